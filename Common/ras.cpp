@@ -1,0 +1,832 @@
+// The Sun raster filter: format rules, byte-run codec, probe, loader, saver.
+//
+// Every file and memory service goes through the host's core library, and the
+// order and number of those calls are part of what hosts observe: open, seek,
+// read, write, alloc, free and fill are called exactly where a host expects
+// them.  Work a host cannot observe (scanning, copying rows out of our own
+// buffers) uses the standard library.
+#include <algorithm>
+#include <cstring>
+
+#include "orlancore.h"
+#include "ras_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ras {
+namespace {
+
+constexpr char16_t kSourceFile[] = u"Common\\ras";
+
+uint8_t* allocBlock(uint64_t count, uint64_t size, int32_t line) {
+    return static_cast<uint8_t*>(coreAlloc(count, size, line, kSourceFile));
+}
+
+void freeBlock(void* block, int32_t line) { coreFree(block, line, kSourceFile); }
+
+// Wrapping 32-bit arithmetic: the row rules are defined in it, and a host can
+// hand us any width.
+int32_t wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+// An int32 size as an allocation size; a negative one becomes a size no
+// allocator can grant, so it is refused rather than wrapped to something small.
+uint64_t allocSize(int64_t value) { return value < 0 ? UINT64_MAX : static_cast<uint64_t>(value); }
+
+}  // namespace
+
+// ======================================================================
+// Format rules
+// ======================================================================
+
+int32_t headerField(const uint8_t* header, int32_t offset) {
+    return (static_cast<int32_t>(header[offset + 2]) << 8) | header[offset + 3];
+}
+
+bool unpaddedRowSize(int32_t depth, int32_t width, int32_t* rowSize) {
+    const int64_t w = width;
+    switch (depth) {
+    case 1: *rowSize = wrap32(w + 7) / 8; break;
+    case 4: *rowSize = wrap32(w + 1) / 2; break;
+    case 8: *rowSize = width; break;
+    case 24: *rowSize = wrap32(3 * w); break;
+    case 32: *rowSize = wrap32(4 * w); break;
+    default: return false;
+    }
+    return true;
+}
+
+int32_t evenStride(int32_t rowSize) { return wrap32((int64_t{rowSize} + 1) / 2 * 2); }
+
+int32_t derivePalette(int32_t mapType, int32_t mapLength, int32_t depth, const uint8_t* map,
+                      PaletteEntry* entries) {
+    if (mapType == kMapPlanes && mapLength > 0) {
+        // Planes are n = L / 3 bytes long whatever L is, so a map longer than
+        // the table still gives its first 256 entries from the right offsets.
+        const int32_t planeLength = mapLength / 3;
+        const int32_t count = std::min(planeLength, kMaxPaletteEntries);
+        for (int32_t i = 0; i < count; ++i) {
+            entries[i].red = map[i];
+            entries[i].green = map[planeLength + i];
+            entries[i].blue = map[2 * planeLength + i];
+            entries[i].reserved = 0;
+        }
+        return count;
+    }
+    if (mapType == kMapRaw) {
+        // A raw map is not interpreted: these fixed entries stand in for it.
+        if (depth == 1) {
+            entries[0] = PaletteEntry{2, 1, 0, 0};
+            entries[1] = PaletteEntry{5, 4, 3, 0};
+            return 2;
+        }
+        if (depth == 8) {
+            for (int32_t k = 0; k < 16; ++k) {
+                const auto level = static_cast<uint8_t>(17 * k);
+                entries[k] = PaletteEntry{level, level, level, 0};
+            }
+            return 16;
+        }
+        return 0;
+    }
+    if (depth == 1) {
+        entries[0] = PaletteEntry{255, 255, 255, 0};
+        entries[1] = PaletteEntry{0, 0, 0, 0};
+        return 2;
+    }
+    if (depth == 8) {
+        for (int32_t k = 0; k < 256; ++k) {
+            const auto level = static_cast<uint8_t>(k);
+            entries[k] = PaletteEntry{level, level, level, 0};
+        }
+        return 256;
+    }
+    return 0;
+}
+
+void storeBigEndian32(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
+namespace {
+int32_t clampColours(int32_t depth, int32_t colours) {
+    if (depth > 8) return 0;
+    return std::clamp(colours, 0, kMaxPaletteEntries);
+}
+}  // namespace
+
+int32_t headerAndMapSize(int32_t depth, int32_t colours) {
+    return kHeaderSize + 3 * clampColours(depth, colours);
+}
+
+int32_t buildHeader(uint8_t* out, const HeaderValues& values, const PaletteEntry* entries) {
+    const int32_t colours = clampColours(values.depth, values.colours);
+    std::memcpy(out, kMagic, sizeof kMagic);
+    // Width, height and depth keep their low 16 bits; the high bytes stay zero.
+    storeBigEndian32(out + 4, static_cast<uint16_t>(values.width));
+    storeBigEndian32(out + 8, static_cast<uint16_t>(values.height));
+    storeBigEndian32(out + 12, static_cast<uint16_t>(values.depth));
+    storeBigEndian32(out + 16, values.length);
+    out[23] = static_cast<uint8_t>(values.rasterType);
+    // No colours means no map: map type 0 is what every reader takes as such.
+    if (colours > 0) {
+        out[27] = kMapPlanes;
+        storeBigEndian32(out + 28, static_cast<uint32_t>(3 * colours));
+        uint8_t* red = out + kHeaderSize;
+        uint8_t* green = red + colours;
+        uint8_t* blue = green + colours;
+        for (int32_t i = 0; i < colours; ++i) {
+            red[i] = entries[i].red;
+            green[i] = entries[i].green;
+            blue[i] = entries[i].blue;
+        }
+    }
+    return kHeaderSize + 3 * colours;
+}
+
+// ======================================================================
+// Byte-run codec
+// ======================================================================
+
+// The scanning kernels.  The portable twins read eight bytes at a time; the
+// SSE2 versions sixteen.  Both find the same first position: the lowest
+// matching byte of a word or vector is exact even where the word trick reports
+// false matches above it.
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// High bit set in every zero byte of v (and possibly in bytes above the first).
+uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
+size_t firstMarkedByte(uint64_t marks) { return static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
+
+}  // namespace
+
+size_t literalSpanPortable(const uint8_t* data, size_t length) {
+    // A byte is a lone literal when it is not the escape and differs from the
+    // next; the last byte has no next.
+    size_t i = 0;
+    while (i + 8 < length) {
+        const uint64_t here = load64(data + i);
+        const uint64_t next = load64(data + i + 1);
+        const uint64_t marks = zeroBytes(here ^ next) | zeroBytes(here ^ kHighs);
+        if (marks != 0) return i + firstMarkedByte(marks);
+        i += 8;
+    }
+    while (i < length) {
+        if (data[i] == kEscape) return i;
+        if (i + 1 < length && data[i] == data[i + 1]) return i;
+        ++i;
+    }
+    return length;
+}
+
+size_t runLengthPortable(const uint8_t* data, size_t length) {
+    const uint64_t pattern = kOnes * data[0];
+    size_t i = 1;
+    while (i + 8 <= length) {
+        const uint64_t differ = load64(data + i) ^ pattern;
+        if (differ != 0) return i + static_cast<size_t>(__builtin_ctzll(differ)) / 8;
+        i += 8;
+    }
+    while (i < length && data[i] == data[0]) ++i;
+    return i;
+}
+
+#if defined(__SSE2__)
+
+size_t literalSpan(const uint8_t* data, size_t length) {
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
+    size_t i = 0;
+    while (i + 16 < length) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(here, next), _mm_cmpeq_epi8(here, escape));
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+    return i + literalSpanPortable(data + i, length - i);
+}
+
+size_t runLength(const uint8_t* data, size_t length) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(data[0]));
+    size_t i = 1;
+    // Four vectors a step: long runs are the case that has to go at memory speed.
+    while (i + 64 <= length) {
+        const auto* p = reinterpret_cast<const __m128i*>(data + i);
+        const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(p), pattern);
+        const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(p + 1), pattern);
+        const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128(p + 2), pattern);
+        const __m128i d = _mm_cmpeq_epi8(_mm_loadu_si128(p + 3), pattern);
+        const __m128i all = _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+        i += 64;
+    }
+    while (i + 16 <= length) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
+        if (same != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~same)));
+        i += 16;
+    }
+    while (i < length && data[i] == data[0]) ++i;
+    return i;
+}
+
+#else
+
+size_t literalSpan(const uint8_t* data, size_t length) { return literalSpanPortable(data, length); }
+size_t runLength(const uint8_t* data, size_t length) { return runLengthPortable(data, length); }
+
+#endif
+
+namespace {
+
+uint8_t* emitSingle(uint8_t* out, uint8_t value) {
+    if (value == kEscape) {
+        *out++ = kEscape;
+        *out++ = 0x00;
+    } else {
+        *out++ = value;
+    }
+    return out;
+}
+
+uint8_t* emitRunToken(uint8_t* out, uint8_t value, uint32_t count) {
+    out[0] = kEscape;
+    out[1] = static_cast<uint8_t>(count - 1);
+    out[2] = value;
+    return out + 3;
+}
+
+// One run of m >= 1 bytes of value v.  A pair in the middle of the data stays
+// two literals (cheaper than a token); a pair that ends the data is a token.
+uint8_t* emitRun(uint8_t* out, uint8_t value, uint64_t m, bool final) {
+    if (m == 1) return emitSingle(out, value);
+    if (m == 2 && !final) {
+        if (value == kEscape) return emitRunToken(out, value, 2);
+        *out++ = value;
+        *out++ = value;
+        return out;
+    }
+    for (uint64_t q = (m - 1) / 256; q > 0; --q) out = emitRunToken(out, value, 256);
+    const auto rest = static_cast<uint32_t>(m - 256 * ((m - 1) / 256));
+    return rest >= 2 ? emitRunToken(out, value, rest) : emitSingle(out, value);
+}
+
+}  // namespace
+
+int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCount,
+                       int64_t inputLength) {
+    const size_t length = inputLength > 0 ? static_cast<size_t>(inputLength) : 0;
+    uint8_t* out = output;
+    size_t i = 0;
+    while (i < length) {
+        // Lone bytes other than the escape are their own tokens: copy them whole.
+        const size_t literals = literalSpan(input + i, length - i);
+        if (literals > 0) {
+            std::memcpy(out, input + i, literals);
+            out += literals;
+            i += literals;
+            if (i == length) break;
+        }
+        const size_t m = runLength(input + i, length - i);
+        out = emitRun(out, input[i], m, i + m == length);
+        i += m;
+    }
+    *outputCount = static_cast<uint64_t>(out - output);
+    return RESULT_OK;
+}
+
+void refillByteSource(ByteSource* source) {
+    const uint32_t got = coreRead(source->handle, source->buffer, source->size);
+    // Past the end of the file the buffer reads as zero, never as stale bytes.
+    if (got < source->size) std::memset(source->buffer + got, 0, source->size - got);
+    source->position = 0;
+}
+
+namespace {
+
+uint8_t takeByte(ByteSource* source) {
+    const uint8_t value = source->buffer[source->position++];
+    if (source->position == source->size) refillByteSource(source);
+    return value;
+}
+
+}  // namespace
+
+void takeBytes(ByteSource* source, uint8_t* destination, uint64_t count) {
+    while (count > 0) {
+        const uint64_t run = std::min<uint64_t>(count, source->size - source->position);
+        if (destination != nullptr) {
+            std::memcpy(destination, source->buffer + source->position, run);
+            destination += run;
+        }
+        source->position += static_cast<uint32_t>(run);
+        count -= run;
+        if (source->position == source->size) refillByteSource(source);
+    }
+}
+
+uint64_t decodeByteRuns(ByteSource* source, uint64_t inputCount, uint8_t* output,
+                        uint64_t outputSize) {
+    uint64_t consumed = 0;
+    uint64_t written = 0;
+    while (consumed < inputCount) {
+        // A stretch of plain bytes is a run of one-byte tokens: find the next
+        // escape within the buffer and the input count, and copy up to it.
+        const uint8_t* here = source->buffer + source->position;
+        const uint64_t window =
+            std::min<uint64_t>(source->size - source->position, inputCount - consumed);
+        const void* escape = std::memchr(here, kEscape, window);
+        const uint64_t plain =
+            escape != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t*>(escape) - here)
+                              : window;
+        if (plain > 0) {
+            const uint64_t kept = std::min(plain, outputSize - written);
+            takeBytes(source, kept > 0 ? output + written : nullptr, kept);
+            takeBytes(source, nullptr, plain - kept);
+            written += kept;
+            consumed += plain;
+            continue;
+        }
+        takeByte(source);
+        const uint8_t count = takeByte(source);
+        if (count == 0) {
+            consumed += 2;
+            if (written < outputSize) output[written++] = kEscape;
+            continue;
+        }
+        const uint8_t value = takeByte(source);
+        consumed += 3;
+        const uint64_t fill = std::min<uint64_t>(uint64_t{count} + 1, outputSize - written);
+        if (fill > 0) {
+            coreFill(output + written, value, fill);
+            written += fill;
+        }
+    }
+    return written;
+}
+
+// ======================================================================
+// Probe
+// ======================================================================
+
+namespace {
+
+void storeName(char16_t* field, const char16_t* name) {
+    size_t i = 0;
+    do {
+        field[i] = name[i];
+    } while (name[i++] != u'\0');
+}
+
+const char16_t* compressionName(int32_t rasterType) {
+    switch (rasterType) {
+    case kRasterByteRun: return u"Run Length";
+    case kRasterTiff: return u"Embedded TIFF";
+    case kRasterIff: return u"Embedded IFF";
+    default: return u"None";
+    }
+}
+
+}  // namespace
+
+}  // namespace ras
+
+using namespace ras;
+
+extern "C" int32_t fltInfo(InfoRequest* request) {
+    if (request == nullptr || request->fileInfo == nullptr) return ERR_NULL_REQUEST;
+    const int64_t handle = request->fileHandle;
+    coreSeek(handle, 0, CORE_SEEK_START);
+    uint8_t header[30];
+    if (coreRead(handle, header, sizeof header) != sizeof header) return ERR_READ;
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return ERR_FORMAT;
+
+    FileInfo* info = request->fileInfo;
+    info->width = headerField(header, 4);
+    info->height = headerField(header, 8);
+    info->bitsPerPixel = headerField(header, 12);
+    const int32_t rasterType = headerField(header, 20);
+    info->formatCode = rasterType == kRasterByteRun ? FORMAT_RAS_RLE : FORMAT_RAS;
+    // The row term fits 32 unsigned bits for any 16-bit depth and width; the
+    // whole image may not.
+    const uint32_t rowTerm = (static_cast<uint32_t>(info->bitsPerPixel) *
+                                  static_cast<uint32_t>(info->width) + 31) / 32 * 4;
+    info->imageSize = static_cast<int64_t>(rowTerm) * info->height;
+    storeName(info->compressionName, compressionName(rasterType));
+    info->deepColour = info->bitsPerPixel > 8 ? 1 : 0;
+    return RESULT_OK;
+}
+
+// ======================================================================
+// Loader
+// ======================================================================
+
+int32_t ras::measureFileSize(int64_t handle, int64_t* size) {
+    constexpr int64_t kSuspectSize = 0x7FFFFFFF;
+    const int64_t start = coreSeek(handle, 0, CORE_SEEK_CURRENT);
+    int64_t end = coreSeek(handle, 0, CORE_SEEK_END);
+    if (end == kSuspectSize) {
+        // Some back ends report a size they cannot express as exactly this
+        // value; the position after the last byte tells the truth.
+        uint8_t scratch;
+        if (coreSeek(handle, -1, CORE_SEEK_CURRENT) == 0 || coreRead(handle, &scratch, 1) != 1) {
+            *size = 0;
+            return ERR_READ;
+        }
+        end = coreSeek(handle, 0, CORE_SEEK_CURRENT);
+        if (end == kSuspectSize) end = 0;
+    }
+    // A seek that failed (-1) measures nothing either.
+    if (end <= 0) {
+        *size = 0;
+        return ERR_READ;
+    }
+    coreSeek(handle, start, CORE_SEEK_START);
+    *size = end;
+    return RESULT_OK;
+}
+
+namespace {
+
+bool isBitmapDepth(int32_t depth) {
+    switch (depth) {
+    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    default: return false;
+    }
+}
+
+int32_t closeWith(int64_t handle, int32_t result) {
+    coreClose(handle);
+    return result;
+}
+
+int32_t rowFlags(int32_t row, int32_t bitmapHeight) {
+    int32_t flags = ROW_FLAGS_BASE;
+    if (row == 0) flags |= ROW_FLAG_FIRST;
+    if (static_cast<int64_t>(row) == static_cast<int64_t>(bitmapHeight) - 1) flags |= ROW_FLAG_LAST;
+    return flags;
+}
+
+}  // namespace
+
+extern "C" int32_t fltLoad(LoadRequest* request) {
+    if (request == nullptr) return ERR_NULL_REQUEST;
+    // Fields no load can do without are refused before anything is touched.
+    if (request->bitmap == nullptr || request->rowSink == nullptr ||
+        request->readBufferSize <= 0) {
+        return ERR_NULL_REQUEST;
+    }
+    BitmapDesc* bitmap = request->bitmap;
+    const int32_t bitmapHeight = bitmap->height;
+    if (!isBitmapDepth(bitmap->bitsPerPixel)) return ERR_DEPTH;
+    FileInfo* info = request->fileInfo;
+    if (info == nullptr || (info->formatCode != FORMAT_RAS && info->formatCode != FORMAT_RAS_RLE)) {
+        return ERR_FORMAT;
+    }
+
+    const int64_t handle = coreOpen(request->fileName, CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+    if (handle == -1) return ERR_OPEN;
+
+    int64_t fileSize = 0;
+    if (const int32_t measured = measureFileSize(handle, &fileSize); measured != RESULT_OK) {
+        return closeWith(handle, measured);
+    }
+
+    coreSeek(handle, 22, CORE_SEEK_START);
+    uint8_t fields[10];
+    if (coreRead(handle, fields, sizeof fields) != sizeof fields) return closeWith(handle, ERR_READ);
+    // fields holds file bytes 22..31; headerField reads the low half at +2.
+    const int32_t rasterType = headerField(fields, -2);
+    const int32_t mapType = headerField(fields, 2);
+    const int32_t mapLength = headerField(fields, 6);
+
+    // The whole map is read in one go, however long its field says it is, so
+    // that the pixel data starts right behind it.
+    uint8_t map[kMaxMapLength];
+    const bool mapInFile = mapType == kMapPlanes && mapLength > 0;
+    if (mapInFile && coreRead(handle, map, static_cast<uint32_t>(mapLength)) !=
+                         static_cast<uint32_t>(mapLength)) {
+        return closeWith(handle, ERR_READ);
+    }
+    PaletteEntry palette[kMaxPaletteEntries];
+    const int32_t paletteCount =
+        derivePalette(mapType, mapLength, info->bitsPerPixel, mapInFile ? map : nullptr, palette);
+
+    int32_t rowSize = 0;
+    if (!unpaddedRowSize(info->bitsPerPixel, info->width, &rowSize)) return closeWith(handle, ERR_FORMAT);
+
+    int32_t stride = evenStride(rowSize);
+    if (rasterType != kRasterByteRun) {
+        const int64_t dataStart = coreSeek(handle, 0, CORE_SEEK_CURRENT);
+        int64_t sizeNow = 0;
+        if (const int32_t measured = measureFileSize(handle, &sizeNow); measured != RESULT_OK) {
+            return closeWith(handle, measured);
+        }
+        coreSeek(handle, dataStart, CORE_SEEK_START);
+        // Files that hold exactly unpadded rows are read as such.  The product
+        // wraps in 32 bits, as other readers of these files compute it.
+        const int32_t unpaddedData = wrap32(int64_t{rowSize} * info->height);
+        if (sizeNow == dataStart + unpaddedData) stride = rowSize;
+    }
+
+    if (paletteCount > 0) {
+        bitmap->coloursUsed = paletteCount;
+        coreSetPalette(bitmap, palette, paletteCount);
+    }
+    bitmap->rowOrder = ROWS_TOP_DOWN;
+    bitmap->colourOrder = rasterType == kRasterRgb ? ORDER_RGB : ORDER_BGR;
+
+    const auto bufferSize = static_cast<uint32_t>(request->readBufferSize);
+    uint8_t* readBuffer = allocBlock(1, bufferSize, __LINE__);
+    if (readBuffer == nullptr) return closeWith(handle, ERR_NO_MEMORY);
+
+    const int64_t dataOffset = coreSeek(handle, 0, CORE_SEEK_CURRENT);
+    ByteSource source{handle, readBuffer, bufferSize, 0};
+    refillByteSource(&source);
+
+    uint8_t* decoded = nullptr;
+    uint64_t decodedSize = 0;
+    if (rasterType == kRasterByteRun) {
+        // Room for the bitmap's rows and one more; a negative height has none.
+        const int64_t areaRows = std::max<int64_t>(int64_t{bitmapHeight} + 1, 0);
+        decoded = allocBlock(static_cast<uint64_t>(areaRows), allocSize(stride), __LINE__);
+        if (decoded == nullptr) {
+            coreClose(handle);
+            freeBlock(readBuffer, __LINE__);
+            return ERR_NO_MEMORY;
+        }
+        decodedSize = static_cast<uint64_t>(areaRows) * static_cast<uint64_t>(stride);
+        // Counted in 64 bits, so encoded data of 4 GiB and more loses nothing.
+        const uint64_t inputCount =
+            fileSize > dataOffset ? static_cast<uint64_t>(fileSize - dataOffset) : 0;
+        const uint64_t written = decodeByteRuns(&source, inputCount, decoded, decodedSize);
+        // Rows the stream did not reach are zero, not heap contents.
+        std::memset(decoded + written, 0, decodedSize - written);
+    }
+
+    uint8_t* row = allocBlock(1, allocSize(stride), __LINE__);
+    if (row == nullptr) {
+        coreClose(handle);
+        if (decoded != nullptr) freeBlock(decoded, __LINE__);
+        freeBlock(readBuffer, __LINE__);
+        return ERR_NO_MEMORY;
+    }
+
+    int32_t result = RESULT_OK;
+    uint64_t decodePosition = 0;
+    const auto rowBytes = static_cast<uint64_t>(stride);
+    for (int32_t r = 0; r < info->height; ++r) {
+        if (decoded != nullptr) {
+            // Rows past the decode area (a FileInfo taller than the bitmap) are zero.
+            const uint64_t inArea =
+                decodePosition < decodedSize ? std::min(rowBytes, decodedSize - decodePosition) : 0;
+            std::memcpy(row, decoded + decodePosition, inArea);
+            std::memset(row + inArea, 0, rowBytes - inArea);
+            decodePosition += rowBytes;
+        } else {
+            takeBytes(&source, row, rowBytes);
+        }
+        const int32_t sunk = request->rowSink(info, bitmap, row, rowFlags(r, bitmap->height), r, 1,
+                                              request->userValue);
+        if (sunk != RESULT_OK) {
+            result = sunk;
+            break;
+        }
+    }
+
+    if (decoded != nullptr) freeBlock(decoded, __LINE__);
+    freeBlock(row, __LINE__);
+    freeBlock(readBuffer, __LINE__);
+    coreClose(handle);
+    return result;
+}
+
+// ======================================================================
+// Saver
+// ======================================================================
+
+namespace {
+
+bool isSaveDepth(int32_t depth) {
+    switch (depth) {
+    case 1: case 4: case 8: case 24: case 32: return true;
+    default: return false;
+    }
+}
+
+bool fitsHeader(int32_t value) { return value >= 0 && value <= 0xFFFF; }
+
+// Everything PrepareBitmap handed out; released together by ReleaseBitmap.
+struct Prepared {
+    BitmapDesc* bitmap;
+    uint32_t flags;
+    uint8_t* rowBuffer;
+    PaletteBlock* palette;
+};
+
+// Writes count bytes, in pieces when the count does not fit one call.
+bool writeAll(int64_t handle, const uint8_t* data, uint64_t count) {
+    constexpr uint64_t kLargestWrite = 0x80000000ULL;
+    do {
+        const auto piece = static_cast<uint32_t>(std::min(count, kLargestWrite));
+        if (coreWrite(handle, data, piece) != piece) return false;
+        data += piece;
+        count -= piece;
+    } while (count > 0);
+    return true;
+}
+
+struct SaveJob {
+    SaveRequest* request;
+    Prepared* prepared;
+    int64_t handle;
+    uint8_t* block;
+    int32_t headerSize;
+    int32_t stride;
+    int32_t firstRow;
+    int32_t step;
+    int32_t rowCount;
+};
+
+int32_t saveUncompressed(const SaveJob& job) {
+    SaveRequest* request = job.request;
+    const auto stride = static_cast<uint32_t>(job.stride);
+    uint32_t fill = static_cast<uint32_t>(job.headerSize);
+    int32_t index = job.firstRow;
+    for (int32_t n = 0; n < job.rowCount; ++n, index += job.step) {
+        const int32_t fetched =
+            request->fetch(request->sourceBitmap, job.prepared->bitmap, job.prepared->rowBuffer,
+                           index, 1, request->saveFlags, request->userValue1,
+                           request->userValue2, job.prepared->palette);
+        if (fetched != RESULT_OK) return fetched;
+        // A row may straddle two blocks.
+        const uint8_t* from = job.prepared->rowBuffer;
+        uint32_t left = stride;
+        while (left > 0) {
+            const uint32_t piece = std::min(left, kOutputBlockSize - fill);
+            std::memcpy(job.block + fill, from, piece);
+            fill += piece;
+            from += piece;
+            left -= piece;
+            if (fill == kOutputBlockSize) {
+                if (coreWrite(job.handle, job.block, kOutputBlockSize) != kOutputBlockSize) return ERR_WRITE;
+                fill = 0;
+            }
+        }
+    }
+    return coreWrite(job.handle, job.block, fill) == fill ? RESULT_OK : ERR_WRITE;
+}
+
+int32_t saveEncoded(const SaveJob& job) {
+    SaveRequest* request = job.request;
+    const BitmapDesc* source = request->sourceBitmap;
+    const BitmapDesc* prepared = job.prepared->bitmap;
+    // The buffers hold the image at the requested depth, whatever the source's
+    // bytes per line claims; FetchRow may write a whole line of either bitmap.
+    const uint64_t stride = static_cast<uint64_t>(job.stride);
+    const uint64_t imageSize = stride * static_cast<uint64_t>(job.rowCount);
+    const uint64_t rowBufferSize = std::max<uint64_t>(
+        {stride, static_cast<uint64_t>(std::max(prepared->bytesPerLine, 0)),
+         static_cast<uint64_t>(std::max(source->bytesPerLine, 0))});
+
+    uint8_t* encoded = allocBlock(2, imageSize, __LINE__);
+    if (encoded == nullptr) return ERR_NO_MEMORY;
+    uint8_t* image = allocBlock(1, imageSize, __LINE__);
+    if (image == nullptr) {
+        freeBlock(encoded, __LINE__);
+        return ERR_NO_MEMORY;
+    }
+    uint8_t* row = allocBlock(1, rowBufferSize, __LINE__);
+    if (row == nullptr) {
+        freeBlock(image, __LINE__);
+        freeBlock(encoded, __LINE__);
+        return ERR_NO_MEMORY;
+    }
+    // A pad byte FetchRow leaves alone is zero in the file, not a heap byte.
+    std::memset(row, 0, rowBufferSize);
+
+    int32_t result = RESULT_OK;
+    uint64_t gathered = 0;
+    int32_t index = job.firstRow;
+    for (int32_t n = 0; n < job.rowCount; ++n, index += job.step) {
+        result = request->fetch(request->sourceBitmap, job.prepared->bitmap, row, index, 1,
+                                request->saveFlags, request->userValue1, request->userValue2,
+                                job.prepared->palette);
+        if (result != RESULT_OK) break;
+        coreCopy(image + gathered, row, stride);
+        gathered += stride;
+    }
+    if (result == RESULT_OK) {
+        uint64_t encodedCount = 0;
+        encodeByteRuns(image, encoded, &encodedCount, static_cast<int64_t>(gathered));
+        // The length field is known only now: header and data go out together.
+        storeBigEndian32(job.block + 16, static_cast<uint32_t>(encodedCount));
+        const auto headerSize = static_cast<uint32_t>(job.headerSize);
+        if (coreWrite(job.handle, job.block, headerSize) != headerSize ||
+            !writeAll(job.handle, encoded, encodedCount)) {
+            result = ERR_WRITE;
+        }
+    }
+    freeBlock(encoded, __LINE__);
+    freeBlock(image, __LINE__);
+    freeBlock(row, __LINE__);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int32_t fltSave(SaveRequest* request) {
+    if (request == nullptr) return ERR_NULL_REQUEST;
+    // Without these fields no save can run; refused before any callback.
+    if (request->sourceBitmap == nullptr || request->prepare == nullptr ||
+        request->release == nullptr || request->fetch == nullptr) {
+        return ERR_NULL_REQUEST;
+    }
+    const int32_t depth = request->bitsPerPixel;
+    if (!isSaveDepth(depth)) return ERR_DEPTH;
+    if (depth > 8) request->saveFlags |= SAVE_FLAG_DEEP;
+
+    BitmapDesc* source = request->sourceBitmap;
+    Prepared prepared{nullptr, request->saveFlags, nullptr, nullptr};
+    const int32_t preparedResult =
+        request->prepare(source, &prepared.bitmap, depth, &prepared.flags, &prepared.rowBuffer, 1,
+                         request->userValue1, request->userValue2, &prepared.palette);
+    request->saveFlags = prepared.flags;
+    auto release = [&](int32_t result) {
+        request->release(source, &prepared.bitmap, &prepared.flags, &prepared.rowBuffer,
+                         &prepared.palette);
+        return result;
+    };
+    if (preparedResult < 1) return release(preparedResult);
+
+    const int32_t rasterType = request->formatCode == FORMAT_RAS_RLE ? kRasterByteRun : kRasterStandard;
+    if (prepared.bitmap == nullptr || (rasterType == kRasterStandard && prepared.rowBuffer == nullptr)) {
+        return release(ERR_NULL_REQUEST);
+    }
+    // A size the 16-bit header fields cannot carry would read back as another.
+    const int32_t width = prepared.bitmap->width;
+    const int32_t height = prepared.bitmap->height;
+    if (!fitsHeader(width) || !fitsHeader(height)) return release(ERR_FORMAT);
+    const int32_t colours = depth <= 8 ? prepared.bitmap->coloursUsed : 0;
+    if (colours > 0 && prepared.palette == nullptr) return release(ERR_NULL_REQUEST);
+
+    const int64_t handle =
+        coreOpen(request->fileName, CORE_ACCESS_READ_WRITE | CORE_ACCESS_CREATE, CORE_PERMISSION_WRITABLE);
+    if (handle == -1) return release(ERR_CREATE);
+
+    int32_t rowSize = 0;
+    unpaddedRowSize(depth, width, &rowSize);
+    const int32_t stride = evenStride(rowSize);
+
+    uint8_t* block = allocBlock(1, kOutputBlockSize, __LINE__);
+    if (block == nullptr) {
+        coreClose(handle);
+        return release(ERR_NO_MEMORY);
+    }
+
+    const bool bottomUp = source->rowOrder == ROWS_BOTTOM_UP;
+    const int32_t rowCount = std::max(source->height, 0);
+    coreFill(block, 0, kHeaderSize);
+    HeaderValues values{width, height, depth, rasterType, 0, colours};
+    // The length field counts the pixel-data bytes that follow; for byte runs
+    // it is filled in once the encoded size is known.
+    if (rasterType == kRasterStandard) {
+        values.length = static_cast<uint32_t>(static_cast<uint64_t>(stride) * static_cast<uint64_t>(rowCount));
+    }
+    const int32_t headerSize =
+        buildHeader(block, values, colours > 0 ? prepared.palette->entries : nullptr);
+
+    const SaveJob job{request, &prepared, handle, block, headerSize, stride,
+                      bottomUp ? rowCount - 1 : 0, bottomUp ? -1 : 1, rowCount};
+    const int32_t result = rasterType == kRasterStandard ? saveUncompressed(job) : saveEncoded(job);
+
+    freeBlock(block, __LINE__);
+    coreClose(handle);
+    return release(result);
+}
+
+#if defined(_WIN32)
+// The library has nothing to set up or tear down for any reason.
+extern "C" int __stdcall DllMain(void* instance, unsigned long reason, void* reserved) {
+    (void)instance;
+    (void)reason;
+    (void)reserved;
+    return 1;
+}
+#endif
