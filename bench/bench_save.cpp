@@ -1,0 +1,72 @@
+// Whole saves through fltSave and the real core library, to files on
+// /dev/shm: large 8- and 24-bit images from tiled photographs, standard and
+// byte-run encoded.  FetchRow copies a row prepared in memory, so what is
+// timed is the filter's gathering, encoding and writing, beside memcpy of the
+// image's size.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_beside.h"
+#include "bench_data.h"
+#include "bench_host.h"
+
+namespace {
+
+struct SaveCase {
+    std::string name;
+    std::string mosaic;
+    bool byteRun;
+};
+
+void save(benchmark::State& state, const SaveCase& c) {
+    bench::Image image;
+    std::string error;
+    if (!bench::readMosaic(c.mosaic, &image, &error)) return state.SkipWithError(error.c_str());
+    bench::SaveSource source;
+    bench::prepareSaveSource(image, &source);
+    image = bench::Image{};
+    const std::string path = bench::scratchFolder() + "/save-" + std::to_string(source.bitmap.bitsPerPixel) +
+                             (c.byteRun ? "-rle" : "") + ".ras";
+    if (bench::saveRaster(&source, path, c.byteRun) != RESULT_OK) return state.SkipWithError("fltSave failed");
+
+    const size_t bytes = source.rows.size();
+    std::vector<uint8_t> to(bytes, 0xA5);
+    int32_t result = RESULT_OK;
+    bench::runBeside(
+        state, bytes, "memcpy",
+        [&] { result = bench::saveRaster(&source, path, c.byteRun); },
+        [&] {
+            std::memcpy(to.data(), source.rows.data(), bytes);
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        });
+    if (result != RESULT_OK) state.SkipWithError("fltSave failed while timed");
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const std::vector<SaveCase> cases = {
+        {"8bit_standard", "photo-grey-8192x8192.pgm", false},
+        {"8bit_byte_run", "photo-grey-8192x8192.pgm", true},
+        {"24bit_standard", "photo-rgb-4096x4096.ppm", false},
+        {"24bit_byte_run", "photo-rgb-4096x4096.ppm", true},
+    };
+    for (const SaveCase& c : cases) {
+        benchmark::RegisterBenchmark(("save/" + c.name).c_str(), [&c](benchmark::State& s) { save(s, c); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench::removeScratchFolder();
+    return 0;
+}
