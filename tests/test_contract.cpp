@@ -1,0 +1,321 @@
+// The plug-in boundary: the filter touches only the record fields it owns,
+// refuses missing requests before doing anything, and a failed probe leaves
+// the host's record as it was.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_string.h"
+#include "ras_host.h"
+#include "recording_core.h"
+
+namespace {
+
+using testcore::RecordingCore;
+
+constexpr uint8_t kCanary = 0xC5;
+
+void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    bytes[offset] = static_cast<uint8_t>(value >> 24);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
+    bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
+    bytes[offset + 3] = static_cast<uint8_t>(value);
+}
+
+// A raster file: header, then the map bytes, then the pixel bytes.
+std::vector<uint8_t> rasterFile(uint32_t width, uint32_t height, uint32_t depth, uint32_t type,
+                                uint32_t mapType, const std::vector<uint8_t>& map,
+                                const std::vector<uint8_t>& pixels) {
+    std::vector<uint8_t> bytes(32, 0);
+    bytes[0] = 0x59;
+    bytes[1] = 0xA6;
+    bytes[2] = 0x6A;
+    bytes[3] = 0x95;
+    put32(bytes, 4, width);
+    put32(bytes, 8, height);
+    put32(bytes, 12, depth);
+    put32(bytes, 16, static_cast<uint32_t>(pixels.size()));
+    put32(bytes, 20, type);
+    put32(bytes, 24, mapType);
+    put32(bytes, 28, static_cast<uint32_t>(map.size()));
+    bytes.insert(bytes.end(), map.begin(), map.end());
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    return bytes;
+}
+
+template <typename Record>
+std::vector<uint8_t> bytesOf(const Record& record) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    return std::vector<uint8_t>(p, p + sizeof record);
+}
+
+// The bytes of record outside [from, to) equal those of before.
+template <typename Record>
+void expectUnchangedOutside(const Record& record, const std::vector<uint8_t>& before, size_t from,
+                            size_t to, const char* what) {
+    const std::vector<uint8_t> after = bytesOf(record);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (i >= from && i < to) continue;
+        EXPECT_EQ(after[i], before[i]) << what << " byte " << i << " changed";
+    }
+}
+
+int64_t openTestFile(const std::string& name, std::vector<uint8_t> bytes) {
+    RecordingCore::instance().addFile(name, std::move(bytes));
+    const HostString hostName = hostString(name);
+    return coreOpen(hostName.c_str(), CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+}
+
+class ContractTest : public ::testing::Test {
+protected:
+    void SetUp() override { RecordingCore::instance().reset(); }
+};
+
+TEST_F(ContractTest, NullRequestIsRefusedWithoutAnyCoreCall) {
+    struct Case {
+        const char* entry;
+        int32_t (*call)();
+    };
+    const Case cases[] = {
+        {"fltInfo", [] { return fltInfo(nullptr); }},
+        {"fltLoad", [] { return fltLoad(nullptr); }},
+        {"fltSave", [] { return fltSave(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        RecordingCore::instance().reset();
+        EXPECT_EQ(c.call(), ERR_NULL_REQUEST) << c.entry;
+        EXPECT_TRUE(RecordingCore::instance().calls().empty()) << c.entry;
+    }
+}
+
+TEST_F(ContractTest, ProbeWithoutFileInfoIsRefusedBeforeAnyCoreCall) {
+    const int64_t handle = openTestFile("a.ras", rasterFile(4, 4, 8, 1, 0, {}, {}));
+    const size_t callsBefore = RecordingCore::instance().calls().size();
+    InfoRequest request;
+    std::memset(&request, kCanary, sizeof request);
+    request.fileHandle = handle;
+    request.fileInfo = nullptr;
+    const std::vector<uint8_t> before = bytesOf(request);
+    EXPECT_EQ(fltInfo(&request), ERR_NULL_REQUEST);
+    EXPECT_EQ(RecordingCore::instance().calls().size(), callsBefore);
+    EXPECT_EQ(bytesOf(request), before);
+}
+
+TEST_F(ContractTest, FailedProbeLeavesFileInfoByteForByte) {
+    std::vector<uint8_t> reversedMagic = rasterFile(4, 4, 8, 1, 0, {}, {0, 0});
+    std::swap(reversedMagic[0], reversedMagic[3]);
+    std::swap(reversedMagic[1], reversedMagic[2]);
+    std::vector<uint8_t> shortHeader = rasterFile(4, 4, 8, 2, 0, {}, {});
+    shortHeader.resize(29);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"magic in the other byte order", reversedMagic, ERR_FORMAT},
+        {"a 29-byte header", shortHeader, ERR_READ},
+        {"an empty file", {}, ERR_READ},
+    };
+    for (const Case& c : cases) {
+        RecordingCore::instance().reset();
+        FileInfo info;
+        std::memset(&info, kCanary, sizeof info);
+        const std::vector<uint8_t> before = bytesOf(info);
+        InfoRequest request{};
+        request.fileHandle = openTestFile("bad.ras", c.bytes);
+        request.fileInfo = &info;
+        EXPECT_EQ(fltInfo(&request), c.expected) << c.what;
+        EXPECT_EQ(bytesOf(info), before) << c.what;
+    }
+}
+
+TEST_F(ContractTest, ProbeWritesOnlyTheFileInfoFieldsItOwns) {
+    InfoRequest request;
+    std::memset(&request, kCanary, sizeof request);
+    request.fileHandle = openTestFile("ok.ras", rasterFile(7, 3, 24, 2, 0, {}, {}));
+    FileInfo info;
+    std::memset(&info, kCanary, sizeof info);
+    request.fileInfo = &info;
+    const std::vector<uint8_t> requestBefore = bytesOf(request);
+    const std::vector<uint8_t> infoBefore = bytesOf(info);
+
+    ASSERT_EQ(fltInfo(&request), RESULT_OK);
+    EXPECT_EQ(bytesOf(request), requestBefore);
+    expectUnchangedOutside(info, infoBefore, offsetof(FileInfo, formatCode), offsetof(FileInfo, hostFields),
+                           "FileInfo");
+    EXPECT_EQ(info.width, 7);
+    EXPECT_EQ(info.formatCode, FORMAT_RAS_RLE);
+    EXPECT_EQ(RecordingCore::instance().liveBlocks(), 0u);
+}
+
+// The loader writes three bitmap fields and, through coreSetPalette, the
+// palette entries it has; the request and the FileInfo it only reads.
+TEST_F(ContractTest, LoadLeavesHostFieldsAndItsInputsUnchanged) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int32_t paletteCount;  // 0: coloursUsed and the palette stay as they were
+        int32_t colourOrder;
+    };
+    const Case cases[] = {
+        {"8 bits, two-entry map", rasterFile(2, 2, 8, 1, 1, {10, 40, 20, 50, 30, 60}, {1, 0, 0, 1}), 2,
+         ORDER_BGR},
+        {"4 bits, no map", rasterFile(3, 2, 4, 1, 0, {}, {0x12, 0x30, 0x45, 0x60}), 0, ORDER_BGR},
+        {"24 bits RGB order", rasterFile(1, 1, 24, 3, 0, {}, {1, 2, 3, 0}), 0, ORDER_RGB},
+        {"8 bits byte runs", rasterFile(2, 2, 8, 2, 0, {}, {0x80, 0x03, 0x07}), 256, ORDER_BGR},
+    };
+    for (const Case& c : cases) {
+        RecordingCore::instance().reset();
+        FileInfo info{};
+        InfoRequest infoRequest{};
+        infoRequest.fileHandle = openTestFile("load.ras", c.file);
+        infoRequest.fileInfo = &info;
+        ASSERT_EQ(fltInfo(&infoRequest), RESULT_OK) << c.what;
+        coreClose(infoRequest.fileHandle);
+        std::memset(info.hostFields, kCanary, sizeof info.hostFields);
+        info.structSize = 0xC5C5C5C5u;
+
+        BitmapDesc bitmap;
+        std::memset(&bitmap, kCanary, sizeof bitmap);
+        bitmap.bitsPerPixel = info.bitsPerPixel;
+        bitmap.height = info.height;
+
+        const HostString name = hostString("load.ras");
+        LoadRequest request;
+        std::memset(&request, kCanary, sizeof request);
+        request.fileName = name.c_str();
+        request.bitmap = &bitmap;
+        request.rowSink = [](FileInfo*, BitmapDesc*, uint8_t*, int32_t, int32_t, int32_t, int64_t) {
+            return int32_t{RESULT_OK};
+        };
+        request.userValue = 0x1122334455667788;
+        request.readBufferSize = 3;
+        request.fileInfo = &info;
+
+        const std::vector<uint8_t> requestBefore = bytesOf(request);
+        const std::vector<uint8_t> infoBefore = bytesOf(info);
+        const std::vector<uint8_t> bitmapBefore = bytesOf(bitmap);
+
+        ASSERT_EQ(fltLoad(&request), RESULT_OK) << c.what;
+        EXPECT_EQ(bytesOf(request), requestBefore) << c.what;
+        EXPECT_EQ(bytesOf(info), infoBefore) << c.what;
+
+        // Everything from the palette's first untouched entry on, and every
+        // field before coloursUsed, is the host's.
+        const size_t paletteStart = offsetof(BitmapDesc, palette) + sizeof(PaletteEntry) * static_cast<size_t>(c.paletteCount);
+        expectUnchangedOutside(bitmap, bitmapBefore, offsetof(BitmapDesc, coloursUsed), paletteStart, c.what);
+        EXPECT_EQ(std::memcmp(&bitmap.pixels, &bitmapBefore[offsetof(BitmapDesc, pixels)], sizeof bitmap.pixels), 0)
+            << c.what;
+        if (c.paletteCount > 0) {
+            EXPECT_EQ(bitmap.coloursUsed, c.paletteCount) << c.what;
+        } else {
+            EXPECT_EQ(std::memcmp(&bitmap.coloursUsed, &bitmapBefore[offsetof(BitmapDesc, coloursUsed)], 4), 0)
+                << c.what;
+        }
+        EXPECT_EQ(bitmap.rowOrder, ROWS_TOP_DOWN) << c.what;
+        EXPECT_EQ(bitmap.colourOrder, c.colourOrder) << c.what;
+        EXPECT_EQ(RecordingCore::instance().liveBlocks(), 0u) << c.what;
+        EXPECT_EQ(RecordingCore::instance().openHandles(), 0u) << c.what;
+    }
+}
+
+// What the save callbacks share with the test, reached through user value 1.
+struct SaveHost {
+    BitmapDesc prepared;
+    PaletteBlock palette;
+    std::vector<uint8_t> rowBuffer;
+    uint32_t flagsLeftByPrepare;
+};
+
+SaveHost* hostOf(int64_t userValue) { return reinterpret_cast<SaveHost*>(userValue); }
+
+int32_t prepareForSave(BitmapDesc*, BitmapDesc** prepared, int32_t, uint32_t* flags, uint8_t** rowBuffer,
+                       int32_t, int64_t userValue1, int64_t, PaletteBlock** palette) {
+    SaveHost* host = hostOf(userValue1);
+    *prepared = &host->prepared;
+    *rowBuffer = host->rowBuffer.data();
+    *palette = &host->palette;
+    *flags = host->flagsLeftByPrepare;
+    return RESULT_OK;
+}
+
+int32_t fetchForSave(BitmapDesc*, BitmapDesc*, uint8_t* buffer, int32_t rowIndex, int32_t, uint32_t, int64_t,
+                     int64_t, PaletteBlock*) {
+    // At most one row of the widest case: 32 bits, one pixel.
+    std::memset(buffer, 0x20 + rowIndex, 4);
+    return RESULT_OK;
+}
+
+int32_t releaseAfterSave(BitmapDesc*, BitmapDesc**, uint32_t*, uint8_t**, PaletteBlock**) { return RESULT_OK; }
+
+// The saver writes the save flags and nothing else of the host's: not the
+// request's other fields, not either bitmap, not the palette block.
+TEST_F(ContractTest, SaveWritesOnlyTheSaveFlags) {
+    struct Case {
+        const char* what;
+        int32_t depth;
+        int32_t formatCode;
+    };
+    const Case cases[] = {
+        {"8 bits uncompressed", 8, FORMAT_RAS},
+        {"8 bits byte runs", 8, FORMAT_RAS_RLE},
+        {"24 bits uncompressed", 24, FORMAT_RAS},
+        {"32 bits byte runs", 32, FORMAT_RAS_RLE},
+    };
+    for (const Case& c : cases) {
+        RecordingCore::instance().reset();
+        SaveHost host;
+        std::memset(&host.prepared, kCanary, sizeof host.prepared);
+        host.prepared.width = 1;
+        host.prepared.height = 2;
+        host.prepared.coloursUsed = 2;
+        host.prepared.bytesPerLine = 8;
+        std::memset(&host.palette, kCanary, sizeof host.palette);
+        host.rowBuffer.assign(16, 0);
+        host.flagsLeftByPrepare = 0x00A50001u;
+
+        BitmapDesc source;
+        std::memset(&source, kCanary, sizeof source);
+        source.width = 1;
+        source.height = 2;
+        source.bytesPerLine = 8;
+        source.rowOrder = ROWS_TOP_DOWN;
+
+        const HostString name = hostString("save.ras");
+        SaveRequest request;
+        std::memset(&request, kCanary, sizeof request);
+        request.fileName = name.c_str();
+        request.sourceBitmap = &source;
+        request.bitsPerPixel = c.depth;
+        request.formatCode = c.formatCode;
+        request.saveFlags = 0;
+        request.userValue1 = reinterpret_cast<int64_t>(&host);
+        request.userValue2 = 0x0102030405060708;
+        request.prepare = prepareForSave;
+        request.release = releaseAfterSave;
+        request.fetch = fetchForSave;
+
+        const std::vector<uint8_t> requestBefore = bytesOf(request);
+        const std::vector<uint8_t> sourceBefore = bytesOf(source);
+        const std::vector<uint8_t> preparedBefore = bytesOf(host.prepared);
+        const std::vector<uint8_t> paletteBefore = bytesOf(host.palette);
+
+        ASSERT_EQ(fltSave(&request), RESULT_OK) << c.what;
+        expectUnchangedOutside(request, requestBefore, offsetof(SaveRequest, saveFlags),
+                               offsetof(SaveRequest, saveFlags) + sizeof request.saveFlags, c.what);
+        EXPECT_EQ(request.saveFlags, host.flagsLeftByPrepare) << c.what;
+        EXPECT_EQ(bytesOf(source), sourceBefore) << c.what;
+        EXPECT_EQ(bytesOf(host.prepared), preparedBefore) << c.what;
+        EXPECT_EQ(bytesOf(host.palette), paletteBefore) << c.what;
+        EXPECT_TRUE(RecordingCore::instance().hasFile("save.ras")) << c.what;
+        EXPECT_EQ(RecordingCore::instance().liveBlocks(), 0u) << c.what;
+        EXPECT_EQ(RecordingCore::instance().openHandles(), 0u) << c.what;
+    }
+}
+
+}  // namespace
