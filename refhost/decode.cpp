@@ -1,0 +1,153 @@
+#include "decode.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "output_file.h"
+#include "pixel_expand.h"
+#include "platform.h"
+#include "png_io.h"
+
+namespace refhost {
+
+namespace {
+
+bool isRowDepth(int32_t depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32; }
+
+int64_t unpaddedRowBytes(int32_t depth, int32_t width) {
+    const int64_t w = width;
+    return depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w * (depth / 8);
+}
+
+struct DecodeState {
+    OutputFile* out;
+    OutputFormat format;
+    RasterRows rows;
+    ColourTable table;
+    PixelKind kind;
+    bool started;
+    PngWriter* png;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> pamRow;
+};
+
+// The palette and colour order are the filter's before the first row: the
+// output's kind, and so its header, is settled there.
+bool startOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
+    s->rows = RasterRows{bitmap.width, bitmap.bitsPerPixel, bitmap.colourOrder};
+    buildColourTable(bitmap.bitsPerPixel, bitmap.palette, bitmap.coloursUsed, &s->table);
+    s->kind = kindForFormat(s->format, naturalKind(bitmap.bitsPerPixel, s->table));
+    s->pixels.assign(pixelRowBytes(s->kind, bitmap.width), 0);
+    s->scratch.assign(3 * static_cast<size_t>(bitmap.width), 0);
+    s->started = true;
+    if (s->format == OutputFormat::Png) {
+        s->png = startPng(s->out, bitmap.width, bitmap.height, s->kind, error);
+        return s->png != nullptr;
+    }
+    if (pamNeedsByteRows(s->format, s->kind)) s->pamRow.assign(static_cast<size_t>(bitmap.width), 0);
+    const std::string header = pnmHeader(s->format, s->kind, bitmap.width, bitmap.height);
+    if (!writeOutput(s->out, header.data(), header.size())) {
+        *error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+bool writeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index, std::string* error) {
+    auto* s = static_cast<DecodeState*>(context);
+    (void)index;
+    if (!s->started && !startOutput(s, bitmap, error)) return false;
+    expandRow(s->rows, s->table, row, s->kind, s->pixels.data(), s->scratch.data());
+    if (s->png != nullptr) return writePngRow(s->png, s->pixels.data(), error);
+    bool written;
+    if (!s->pamRow.empty()) {
+        bitsToPamRow(s->pixels.data(), bitmap.width, s->pamRow.data());
+        written = writeOutput(s->out, s->pamRow.data(), s->pamRow.size());
+    } else {
+        written = writeOutput(s->out, s->pixels.data(), s->pixels.size());
+    }
+    if (!written) *error = "write failed";
+    return written;
+}
+
+std::string sizeWords(const FileInfo& info) {
+    return std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels at " +
+           std::to_string(info.bitsPerPixel) + " bits";
+}
+
+}  // namespace
+
+bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error) {
+    const FileInfo& info = probe.info;
+    if (!isRowDepth(info.bitsPerPixel)) {
+        *error = "unsupported depth " + std::to_string(info.bitsPerPixel);
+        return false;
+    }
+    if (info.width <= 0 || info.height <= 0) {
+        *error = "image has no pixels (" + std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
+        return false;
+    }
+    // Checked from the header alone, before anything is allocated: a byte-run
+    // file is decoded whole, and a short file of huge claimed size would
+    // otherwise make rows of nothing for gigabytes.
+    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+    const uint64_t rowBytes = static_cast<uint64_t>(unpaddedRowBytes(info.bitsPerPixel, info.width) + 1) / 2 * 2;
+    const uint64_t decodedBytes = std::max<uint64_t>(rowBytes, 3 * static_cast<uint64_t>(info.width)) *
+                                  static_cast<uint64_t>(info.height);
+    if (pixels > limits.maxPixels) {
+        *error = "image of " + sizeWords(info) + " is over the limit of " + std::to_string(limits.maxPixels) +
+                 " pixels (raise it with --max-pixels)";
+        return false;
+    }
+    if (decodedBytes > limits.maxBytes) {
+        *error = "image of " + sizeWords(info) + " decodes to " + std::to_string(decodedBytes) +
+                 " bytes, over the limit of " + std::to_string(limits.maxBytes) + " (raise it with --max-bytes)";
+        return false;
+    }
+    if (info.formatCode != FORMAT_RAS_RLE) {
+        const int64_t dataStart = 32 + (probe.mapType == 1 ? probe.mapLength : 0);
+        const int64_t needed = unpaddedRowBytes(info.bitsPerPixel, info.width) * info.height;
+        const int64_t present = probe.fileSize - dataStart;
+        if (present < needed) {
+            *error = "file is truncated (" + std::to_string(std::max<int64_t>(present, 0)) + " of " +
+                     std::to_string(needed) + " bytes of pixel data)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
+                OutputFormat format, const ImageLimits& limits, std::string* error) {
+    if (format == OutputFormat::Png && !pngSupported()) {
+        *error = output + ": PNG support not built (this rasconv was built without libpng)";
+        return false;
+    }
+    RasterProbe probe;
+    std::string why;
+    if (!probeRaster(filter, input, &probe, &why) || !checkDecodable(probe, limits, &why)) {
+        *error = input + ": " + why;
+        return false;
+    }
+    OutputFile out;
+    if (!openOutput(&out, output, error)) return false;
+    DecodeState state{&out, format, RasterRows{}, ColourTable{}, PixelKind::Rgb, false, nullptr, {}, {}, {}};
+    bool ok = loadRaster(filter, input, probe, writeRow, &state, &why);
+    if (!ok) {
+        *error = (why == "write failed" && out.error != 0) ? "cannot write " + output + ": " + systemMessage(out.error)
+                                                          : input + ": " + why;
+    }
+    if (ok && state.png != nullptr && !finishPng(state.png, &why)) {
+        *error = "cannot write " + output + ": " + why;
+        ok = false;
+    }
+    destroyPng(state.png);
+    if (!ok) {
+        abandonOutput(&out);
+        return false;
+    }
+    return commitOutput(&out, error);
+}
+
+}  // namespace refhost

@@ -1,0 +1,25 @@
+// Raster file to PNM, PAM or PNG, one row at a time as the loader delivers it.
+#ifndef REFHOST_DECODE_H
+#define REFHOST_DECODE_H
+
+#include <string>
+
+#include "filter_library.h"
+#include "image.h"
+#include "pnm_write.h"
+#include "raster_host.h"
+
+namespace refhost {
+
+// Checks what a decode of the probed file would take against the limits, and
+// that the file holds all its rows; error names the cause.
+bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error);
+
+// Decodes input to output ("-": PNM on standard output) in format.  error is
+// a whole message naming the file concerned.
+bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
+                OutputFormat format, const ImageLimits& limits, std::string* error);
+
+}  // namespace refhost
+
+#endif  // REFHOST_DECODE_H

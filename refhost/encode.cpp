@@ -1,0 +1,81 @@
+#include "encode.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "encode_prepare.h"
+#include "platform.h"
+#include "png_io.h"
+#include "pnm_read.h"
+#include "raster_host.h"
+
+namespace refhost {
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::FILE* file = stdin;
+    if (path == "-") {
+        setBinaryMode(stdin);
+    } else {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(fsPath(path), ignored)) {
+            *error = "is a directory";
+            return false;
+        }
+        errno = 0;
+        file = openFile(path, "rb");
+        if (file == nullptr) {
+            *error = "cannot open: " + systemMessage(errno != 0 ? errno : ENOENT);
+            return false;
+        }
+    }
+    bytes->clear();
+    constexpr size_t kChunk = 1 << 20;
+    size_t used = 0;
+    for (;;) {
+        bytes->resize(used + kChunk);
+        const size_t got = std::fread(bytes->data() + used, 1, kChunk, file);
+        used += got;
+        if (got < kChunk) break;
+    }
+    bytes->resize(used);
+    const bool failed = std::ferror(file) != 0;
+    const int cause = errno;
+    if (file != stdin) std::fclose(file);
+    if (failed) {
+        *error = "cannot read: " + systemMessage(cause != 0 ? cause : EIO);
+        return false;
+    }
+    return true;
+}
+
+bool readImage(const std::vector<uint8_t>& bytes, const ImageLimits& limits, Image* image, std::string* error) {
+    if (looksLikePnm(bytes.data(), bytes.size())) return parsePnm(bytes.data(), bytes.size(), limits, image, error);
+    if (looksLikePng(bytes.data(), bytes.size())) return parsePng(bytes.data(), bytes.size(), limits, image, error);
+    *error = bytes.empty() ? "file is empty" : "not a PNM, PAM or PNG file";
+    return false;
+}
+
+bool encodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
+                const EncodeOptions& options, std::string* error) {
+    std::vector<uint8_t> bytes;
+    Image image;
+    std::string why;
+    const std::string shownInput = input == "-" ? "standard input" : input;
+    if (!readWholeFile(input, &bytes, &why) || !readImage(bytes, options.limits, &image, &why)) {
+        *error = shownInput + ": " + why;
+        return false;
+    }
+    bytes = std::vector<uint8_t>();
+    EncodePlan plan;
+    if (!planEncoding(image, options.depth, options.quantize, &plan, &why)) {
+        *error = shownInput + ": " + why;
+        return false;
+    }
+    if (!saveRaster(filter, output, image, plan, options.byteRuns, &why)) {
+        *error = why.rfind("cannot create", 0) == 0 ? why : output + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace refhost

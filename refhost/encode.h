@@ -1,0 +1,34 @@
+// PNM, PAM or PNG to a raster file.
+#ifndef REFHOST_ENCODE_H
+#define REFHOST_ENCODE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter_library.h"
+#include "image.h"
+
+namespace refhost {
+
+struct EncodeOptions {
+    bool byteRuns = false;
+    int32_t depth = 0;  // 0: the image's natural depth
+    bool quantize = false;
+    ImageLimits limits;
+};
+
+// The whole of a file ("-": standard input).  error names the cause.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// Parses PNM, PAM or PNG, told apart by their first bytes.
+bool readImage(const std::vector<uint8_t>& bytes, const ImageLimits& limits, Image* image, std::string* error);
+
+// Encodes input to the raster file output.  error is a whole message naming
+// the file concerned.
+bool encodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
+                const EncodeOptions& options, std::string* error);
+
+}  // namespace refhost
+
+#endif  // REFHOST_ENCODE_H

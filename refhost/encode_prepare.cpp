@@ -1,0 +1,285 @@
+#include "encode_prepare.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pixel_expand.h"
+
+namespace refhost {
+
+namespace {
+
+constexpr size_t kIndexSlots = 1024;  // four times the most colours a map holds
+
+uint32_t packColour(uint8_t red, uint8_t green, uint8_t blue) {
+    return (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
+}
+
+size_t slotOf(uint32_t colour) { return (colour * 2654435761u) >> 22; }
+
+// Inserts colour when new; false once the table would hold a 257th colour.
+bool insertColour(ColourIndex* index, uint32_t colour, int32_t* count) {
+    size_t slot = slotOf(colour);
+    for (;;) {
+        if (index->keys[slot] == colour + 1) return true;
+        if (index->keys[slot] == 0) break;
+        slot = (slot + 1) & (kIndexSlots - 1);
+    }
+    if (*count == 256) {
+        *count = 257;
+        return false;
+    }
+    index->keys[slot] = colour + 1;
+    index->values[slot] = static_cast<uint8_t>(*count);
+    ++*count;
+    return true;
+}
+
+uint8_t lookupColour(const ColourIndex& index, uint32_t colour) {
+    size_t slot = slotOf(colour);
+    while (index.keys[slot] != colour + 1) slot = (slot + 1) & (kIndexSlots - 1);
+    return index.values[slot];
+}
+
+uint32_t colourAt(const Image& image, size_t pixel) {
+    const uint8_t* s = image.samples.data() + pixel * static_cast<size_t>(image.channels);
+    return image.channels == 1 ? packColour(s[0], s[0], s[0]) : packColour(s[0], s[1], s[2]);
+}
+
+bool isGreyImage(const Image& image) {
+    if (image.channels == 1) return true;
+    const uint8_t* s = image.samples.data();
+    const size_t pixels = image.samples.size() / 3;
+    bool grey = true;
+    for (size_t p = 0; p < pixels; ++p) grey &= (s[3 * p] == s[3 * p + 1]) & (s[3 * p + 1] == s[3 * p + 2]);
+    return grey;
+}
+
+// The image's colours, sorted, with the index table mapping each to its place.
+int32_t collectColours(const Image& image, ColourIndex* index, PaletteEntry* palette) {
+    index->keys.assign(kIndexSlots, 0);
+    index->values.assign(kIndexSlots, 0);
+    int32_t count = 0;
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    uint32_t previous = 0xFFFFFFFF;
+    for (size_t p = 0; p < pixels; ++p) {
+        const uint32_t colour = colourAt(image, p);
+        if (colour == previous) continue;
+        previous = colour;
+        if (!insertColour(index, colour, &count)) return count;
+    }
+    std::vector<uint32_t> sorted;
+    for (size_t slot = 0; slot < kIndexSlots; ++slot) {
+        if (index->keys[slot] != 0) sorted.push_back(index->keys[slot] - 1);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const uint32_t c = sorted[i];
+        palette[i] = PaletteEntry{static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16), 0};
+    }
+    for (size_t slot = 0; slot < kIndexSlots; ++slot) {
+        if (index->keys[slot] == 0) continue;
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), index->keys[slot] - 1);
+        index->values[slot] = static_cast<uint8_t>(at - sorted.begin());
+    }
+    return count;
+}
+
+uint8_t level(uint32_t value, uint32_t levels) { return static_cast<uint8_t>((value * (levels - 1) + 127) / 255); }
+
+uint8_t levelValue(uint32_t level, uint32_t levels) {
+    return static_cast<uint8_t>((level * 255 + (levels - 1) / 2) / (levels - 1));
+}
+
+// Uniform levels per channel: 2-4-2 for 16 entries, 3-3-2 (8-8-4) for 256.
+struct ColourLevels {
+    uint32_t red, green, blue;
+};
+
+ColourLevels levelsFor(int32_t depth) { return depth == 4 ? ColourLevels{2, 4, 2} : ColourLevels{8, 8, 4}; }
+
+uint8_t quantizedIndex(const ColourLevels& l, const uint8_t* rgb) {
+    return static_cast<uint8_t>((level(rgb[0], l.red) * l.green + level(rgb[1], l.green)) * l.blue +
+                                level(rgb[2], l.blue));
+}
+
+void fillQuantizedPalette(int32_t depth, EncodePlan* plan) {
+    const ColourLevels l = levelsFor(depth);
+    int32_t i = 0;
+    for (uint32_t r = 0; r < l.red; ++r) {
+        for (uint32_t g = 0; g < l.green; ++g) {
+            for (uint32_t b = 0; b < l.blue; ++b) {
+                plan->palette[i++] = PaletteEntry{levelValue(b, l.blue), levelValue(g, l.green), levelValue(r, l.red), 0};
+            }
+        }
+    }
+    plan->colours = i;
+}
+
+bool refuse(std::string* error, const std::string& why) {
+    *error = why;
+    return false;
+}
+
+std::string colourWords(const ImageColours& colours) {
+    return colours.count > 256 ? "more than 256 colours" : std::to_string(colours.count) + " colours";
+}
+
+// The value of pixel x of row y, as the index or level its mode stores.
+template <typename ValueOf>
+void packRow(int32_t depth, int32_t width, uint8_t* out, ValueOf valueOf) {
+    if (depth == 8) {
+        for (int32_t x = 0; x < width; ++x) out[x] = valueOf(x);
+    } else if (depth == 4) {
+        for (int32_t x = 0; x < width; ++x) {
+            out[x >> 1] |= static_cast<uint8_t>((valueOf(x) & 0x0F) << ((x & 1) ? 0 : 4));
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x) out[x >> 3] |= static_cast<uint8_t>((valueOf(x) & 1) << (7 - (x & 7)));
+    }
+}
+
+}  // namespace
+
+ImageColours countColours(const Image& image) {
+    ImageColours colours;
+    colours.grey = isGreyImage(image);
+    if (colours.grey) {
+        bool seen[256] = {};
+        const size_t step = static_cast<size_t>(image.channels);
+        for (size_t i = 0; i < image.samples.size(); i += step) seen[image.samples[i]] = true;
+        colours.count = static_cast<int32_t>(std::count(seen, seen + 256, true));
+        colours.bilevel = std::none_of(seen + 1, seen + 255, [](bool b) { return b; });
+        return colours;
+    }
+    ColourIndex scratch;
+    PaletteEntry palette[256];
+    colours.count = collectColours(image, &scratch, palette);
+    return colours;
+}
+
+bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, EncodePlan* plan, std::string* error) {
+    const ImageColours colours = countColours(image);
+    int32_t depth = requestedDepth;
+    if (depth == 0) depth = colours.bilevel ? 1 : colours.grey || colours.count <= 256 ? 8 : 24;
+    plan->depth = depth;
+    plan->colours = 0;
+    switch (depth) {
+    case 24: plan->mode = RowMode::Bgr; return true;
+    case 32: plan->mode = RowMode::Xbgr; return true;
+    case 1:
+    case 4:
+    case 8: break;
+    default: return refuse(error, "unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)");
+    }
+    // Files without a map are read the same by every reader: black and white
+    // at 1 bit, the grey ramp at 8.
+    if ((depth == 1 && colours.bilevel) || (depth == 8 && colours.grey)) {
+        plan->mode = depth == 1 ? RowMode::BlackWhite : RowMode::Grey;
+        return true;
+    }
+    const int32_t room = 1 << depth;
+    if (colours.count <= room) {
+        plan->mode = RowMode::Indexed;
+        plan->colours = collectColours(image, &plan->index, plan->palette);
+        return true;
+    }
+    if (!quantize) {
+        return refuse(error, "image has " + colourWords(colours) + ", depth " + std::to_string(depth) + " holds " +
+                                 std::to_string(room) + " (use --quantize to reduce, or a deeper --depth)");
+    }
+    if (depth == 1) {
+        plan->mode = RowMode::BlackWhite;
+    } else if (depth == 4 && colours.grey) {
+        plan->mode = RowMode::QuantizedGrey;
+        for (int32_t k = 0; k < 16; ++k) {
+            const auto v = static_cast<uint8_t>(17 * k);
+            plan->palette[k] = PaletteEntry{v, v, v, 0};
+        }
+        plan->colours = 16;
+    } else {
+        plan->mode = RowMode::QuantizedColour;
+        fillQuantizedPalette(depth, plan);
+    }
+    return true;
+}
+
+int32_t plannedStride(const EncodePlan& plan, int32_t width) {
+    const int64_t w = width;
+    const int64_t bytes = plan.depth == 1 ? (w + 7) / 8 : plan.depth == 4 ? (w + 1) / 2 : w * (plan.depth / 8);
+    return static_cast<int32_t>((bytes + 1) / 2 * 2);
+}
+
+void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride) {
+    std::memset(out, 0, static_cast<size_t>(stride));
+    const int32_t width = image.width;
+    const size_t channels = static_cast<size_t>(image.channels);
+    const uint8_t* row = image.samples.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * channels;
+    auto greyAt = [&](int32_t x) -> uint8_t {
+        const uint8_t* s = row + static_cast<size_t>(x) * channels;
+        return channels == 1 ? s[0] : lumaOf(s[0], s[1], s[2]);
+    };
+    switch (plan.mode) {
+    case RowMode::BlackWhite:
+        packRow(1, width, out, [&](int32_t x) -> uint8_t { return greyAt(x) < 128 ? 1 : 0; });
+        break;
+    case RowMode::Grey:
+        packRow(8, width, out, greyAt);
+        break;
+    case RowMode::Indexed: {
+        uint32_t lastColour = 0xFFFFFFFF;
+        uint8_t lastIndex = 0;
+        packRow(plan.depth, width, out, [&](int32_t x) -> uint8_t {
+            const uint8_t* s = row + static_cast<size_t>(x) * channels;
+            const uint32_t colour = channels == 1 ? packColour(s[0], s[0], s[0]) : packColour(s[0], s[1], s[2]);
+            if (colour != lastColour) {
+                lastColour = colour;
+                lastIndex = lookupColour(plan.index, colour);
+            }
+            return lastIndex;
+        });
+        break;
+    }
+    case RowMode::QuantizedGrey:
+        packRow(4, width, out, [&](int32_t x) -> uint8_t { return level(greyAt(x), 16); });
+        break;
+    case RowMode::QuantizedColour: {
+        const ColourLevels l = levelsFor(plan.depth);
+        packRow(plan.depth, width, out, [&](int32_t x) -> uint8_t {
+            const uint8_t* s = row + static_cast<size_t>(x) * channels;
+            const uint8_t rgb[3] = {s[0], channels == 1 ? s[0] : s[1], channels == 1 ? s[0] : s[2]};
+            return quantizedIndex(l, rgb);
+        });
+        break;
+    }
+    case RowMode::Bgr:
+        if (channels == 3) {
+            for (int32_t x = 0; x < width; ++x) {
+                out[3 * x + 0] = row[3 * x + 2];
+                out[3 * x + 1] = row[3 * x + 1];
+                out[3 * x + 2] = row[3 * x + 0];
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x) std::memset(out + 3 * x, row[x], 3);
+        }
+        break;
+    case RowMode::Xbgr:
+        // The pad byte is 0xFF: readers that take it for alpha see opaque pixels.
+        if (channels == 3) {
+            for (int32_t x = 0; x < width; ++x) {
+                out[4 * x + 0] = 0xFF;
+                out[4 * x + 1] = row[3 * x + 2];
+                out[4 * x + 2] = row[3 * x + 1];
+                out[4 * x + 3] = row[3 * x + 0];
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x) {
+                out[4 * x + 0] = 0xFF;
+                std::memset(out + 4 * x + 1, row[x], 3);
+            }
+        }
+        break;
+    }
+}
+
+}  // namespace refhost

@@ -1,0 +1,62 @@
+// The host's side of a save: choosing the depth and palette an image is
+// written at, and preparing its rows in the raster file's own conventions.
+#ifndef REFHOST_ENCODE_PREPARE_H
+#define REFHOST_ENCODE_PREPARE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "ras_host.h"
+
+namespace refhost {
+
+// How rows are made at the chosen depth.
+enum class RowMode {
+    BlackWhite,       // 1 bit, 1 = black, no map
+    Grey,             // 8 bits, the grey level, no map
+    Indexed,          // 1, 4 or 8 bits, an index into the image's own colours
+    QuantizedGrey,    // 4 bits, 16 grey levels
+    QuantizedColour,  // 4 bits 2-4-2 or 8 bits 3-3-2 levels of red, green, blue
+    Bgr,              // 24 bits: blue, green, red
+    Xbgr              // 32 bits: pad 0xFF, blue, green, red
+};
+
+struct ImageColours {
+    bool grey = false;     // every pixel has red = green = blue
+    bool bilevel = false;  // grey, and only 0 and 255
+    int32_t count = 0;     // distinct colours, counting stops at 257
+};
+
+// Open-addressed table from a packed colour to its palette index.
+struct ColourIndex {
+    std::vector<uint32_t> keys;  // colour + 1; 0 marks a free slot
+    std::vector<uint8_t> values;
+};
+
+struct EncodePlan {
+    int32_t depth = 0;
+    RowMode mode = RowMode::Bgr;
+    int32_t colours = 0;  // colours used of the prepared bitmap: 0 means no map
+    PaletteEntry palette[256] = {};
+    ColourIndex index;
+};
+
+ImageColours countColours(const Image& image);
+
+// The depth and row mode for the image: requestedDepth 0 picks the natural
+// depth (bilevel 1, grey 8 without a map, up to 256 colours 8 with a map,
+// else 24).  A depth that would lose colours is refused unless quantize.
+bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, EncodePlan* plan, std::string* error);
+
+// Bytes per stored row at the plan's depth: the even stride.
+int32_t plannedStride(const EncodePlan& plan, int32_t width);
+
+// Writes row y of the image at the plan's depth into out (stride bytes),
+// with every pad bit and byte zero.
+void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride);
+
+}  // namespace refhost
+
+#endif  // REFHOST_ENCODE_PREPARE_H

@@ -1,0 +1,104 @@
+#include "filter_library.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace refhost {
+
+namespace {
+
+// Symbols come back as object or generic function pointers; copying the bits
+// is the one conversion every compiler accepts without a warning.
+template <typename Function, typename Symbol>
+Function functionFrom(Symbol symbol) {
+    static_assert(sizeof(Function) == sizeof(Symbol));
+    Function function;
+    std::memcpy(&function, &symbol, sizeof function);
+    return function;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+const char* filterFileName() { return "rasfilter.dll"; }
+
+bool openFilterLibrary(const std::string& path, FilterLibrary* library, std::string* error) {
+    *library = FilterLibrary{};
+    const HostString widePath = hostPath(path);
+    HMODULE module = LoadLibraryW(widePath.c_str());
+    if (module == nullptr) {
+        *error = "cannot load the filter " + path + ": " +
+                 std::system_category().message(static_cast<int>(GetLastError()));
+        return false;
+    }
+    FARPROC info = GetProcAddress(module, "fltInfo");
+    FARPROC load = GetProcAddress(module, "fltLoad");
+    FARPROC save = GetProcAddress(module, "fltSave");
+    if (info == nullptr || load == nullptr || save == nullptr) {
+        FreeLibrary(module);
+        *error = "the filter " + path + " lacks fltInfo, fltLoad or fltSave";
+        return false;
+    }
+    library->handle = module;
+    library->info = functionFrom<FltInfoFn>(info);
+    library->load = functionFrom<FltLoadFn>(load);
+    library->save = functionFrom<FltSaveFn>(save);
+    return true;
+}
+
+void closeFilterLibrary(FilterLibrary* library) {
+    if (library->handle != nullptr) FreeLibrary(static_cast<HMODULE>(library->handle));
+    *library = FilterLibrary{};
+}
+
+#else
+
+const char* filterFileName() { return "librasfilter.so"; }
+
+bool openFilterLibrary(const std::string& path, FilterLibrary* library, std::string* error) {
+    *library = FilterLibrary{};
+    // A name without a slash would be searched for on the library path: the
+    // user meant a file.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        *error = "cannot load the filter " + path + ": " + (reason != nullptr ? reason : "unknown error");
+        return false;
+    }
+    void* info = dlsym(handle, "fltInfo");
+    void* load = dlsym(handle, "fltLoad");
+    void* save = dlsym(handle, "fltSave");
+    if (info == nullptr || load == nullptr || save == nullptr) {
+        dlclose(handle);
+        *error = "the filter " + path + " lacks fltInfo, fltLoad or fltSave";
+        return false;
+    }
+    library->handle = handle;
+    library->info = functionFrom<FltInfoFn>(info);
+    library->load = functionFrom<FltLoadFn>(load);
+    library->save = functionFrom<FltSaveFn>(save);
+    return true;
+}
+
+void closeFilterLibrary(FilterLibrary* library) {
+    if (library->handle != nullptr) dlclose(library->handle);
+    *library = FilterLibrary{};
+}
+
+#endif
+
+std::string defaultFilterPath() {
+    return utf8Path(fsPath(executableDirectory()) / filterFileName());
+}
+
+}  // namespace refhost

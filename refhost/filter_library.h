@@ -1,0 +1,31 @@
+// Loading the filter library by path and finding its three entry points.
+#ifndef REFHOST_FILTER_LIBRARY_H
+#define REFHOST_FILTER_LIBRARY_H
+
+#include <string>
+
+#include "ras_host.h"
+
+namespace refhost {
+
+struct FilterLibrary {
+    void* handle = nullptr;
+    FltInfoFn info = nullptr;
+    FltLoadFn load = nullptr;
+    FltSaveFn save = nullptr;
+};
+
+// The filter's file name on this platform (librasfilter.so, rasfilter.dll).
+const char* filterFileName();
+
+// The filter beside the running executable.
+std::string defaultFilterPath();
+
+// Loads the library at path and resolves fltInfo, fltLoad and fltSave.  On
+// failure library is left empty and error says why.
+bool openFilterLibrary(const std::string& path, FilterLibrary* library, std::string* error);
+void closeFilterLibrary(FilterLibrary* library);
+
+}  // namespace refhost
+
+#endif  // REFHOST_FILTER_LIBRARY_H

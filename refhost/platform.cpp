@@ -1,0 +1,119 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <climits>
+#include <unistd.h>
+#endif
+
+namespace refhost {
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring wideFromUtf8(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+std::string utf8FromWide(const wchar_t* wide) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return std::string();
+    std::string utf8(static_cast<size_t>(length - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+}  // namespace
+
+HostString hostPath(const std::string& utf8) { return wideFromUtf8(utf8); }
+
+std::FILE* openFile(const std::string& utf8, const char* mode) {
+    return _wfopen(wideFromUtf8(utf8).c_str(), wideFromUtf8(mode).c_str());
+}
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void setBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
+    if (MoveFileExW(wideFromUtf8(from).c_str(), wideFromUtf8(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+        return true;
+    }
+    *error = std::system_category().message(static_cast<int>(GetLastError()));
+    return false;
+}
+
+std::string executableDirectory() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return utf8Path(std::filesystem::path(buffer).parent_path());
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    // main's argv is in the ANSI code page; the wide command line has every name.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(utf8FromWide(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+unsigned long processId() { return GetCurrentProcessId(); }
+
+#else
+
+HostString hostPath(const std::string& utf8) { return utf8; }
+
+std::FILE* openFile(const std::string& utf8, const char* mode) { return std::fopen(utf8.c_str(), mode); }
+
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+void setBinaryMode(std::FILE* stream) { (void)stream; }
+
+bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    *error = systemMessage(errno);
+    return false;
+}
+
+std::string executableDirectory() {
+    std::error_code ignored;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    return self.empty() ? std::string(".") : utf8Path(self.parent_path());
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+
+#endif
+
+std::filesystem::path fsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string systemMessage(int error) { return std::generic_category().message(error); }
+
+}  // namespace refhost

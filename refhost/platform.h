@@ -1,0 +1,47 @@
+// The few places where the host's platforms differ: path strings, standard
+// streams, replacing a file, finding the executable.  Everything else in the
+// reference host is portable C++.
+#ifndef REFHOST_PLATFORM_H
+#define REFHOST_PLATFORM_H
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ras_host.h"
+
+namespace refhost {
+
+using HostString = std::basic_string<HostChar>;
+
+// Paths travel through the host as UTF-8; the filter and the core library take
+// the platform's own string (UTF-16 on Windows).
+HostString hostPath(const std::string& utf8);
+std::filesystem::path fsPath(const std::string& utf8);
+std::string utf8Path(const std::filesystem::path& path);
+
+// fopen with a UTF-8 name on every platform.
+std::FILE* openFile(const std::string& utf8, const char* mode);
+
+bool isTerminal(std::FILE* stream);
+// Pixel bytes on standard streams must not be translated (Windows text mode).
+void setBinaryMode(std::FILE* stream);
+
+// Renames from over to, replacing to when it exists.
+bool replaceFile(const std::string& from, const std::string& to, std::string* error);
+
+// The folder the running executable was loaded from.
+std::string executableDirectory();
+
+// The command line as UTF-8 strings, whatever the platform gave main.
+std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+unsigned long processId();
+
+// The words for an errno value.
+std::string systemMessage(int error);
+
+}  // namespace refhost
+
+#endif  // REFHOST_PLATFORM_H

@@ -1,0 +1,214 @@
+#include "png_io.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <vector>
+
+#include <png.h>
+
+namespace refhost {
+
+// libpng reports errors by longjmp: every function here that calls into it
+// sets its own jump point and keeps only plain values live across it.
+
+namespace {
+
+struct ErrorText {
+    char text[256];
+};
+
+void onError(png_structp png, png_const_charp message) {
+    auto* error = static_cast<ErrorText*>(png_get_error_ptr(png));
+    std::snprintf(error->text, sizeof error->text, "%s", message != nullptr ? message : "PNG error");
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp png, png_const_charp message) {
+    (void)png;
+    (void)message;
+}
+
+struct MemoryReader {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+void readFromMemory(png_structp png, png_bytep out, size_t count) {
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (reader->size - reader->at < count) png_error(png, "file is truncated");
+    std::memcpy(out, reader->data + reader->at, count);
+    reader->at += count;
+}
+
+}  // namespace
+
+bool pngSupported() { return true; }
+
+bool looksLikePng(const uint8_t* data, size_t size) { return size >= 8 && png_sig_cmp(data, 0, 8) == 0; }
+
+namespace {
+
+struct ReadState {
+    png_structp png;
+    png_infop info;
+    ErrorText error;
+    MemoryReader reader;
+};
+
+// Reads the header; returns 0 on success, else 1 with the error text set.
+int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* channels) {
+    if (setjmp(png_jmpbuf(s->png))) return 1;
+    png_set_read_fn(s->png, &s->reader, readFromMemory);
+    png_read_info(s->png, s->info);
+    png_set_expand(s->png);
+    png_set_strip_16(s->png);
+    png_set_strip_alpha(s->png);
+    png_set_interlace_handling(s->png);
+    png_read_update_info(s->png, s->info);
+    *width = png_get_image_width(s->png, s->info);
+    *height = png_get_image_height(s->png, s->info);
+    *channels = png_get_channels(s->png, s->info);
+    return 0;
+}
+
+int readPngRows(ReadState* s, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(s->png))) return 1;
+    png_read_image(s->png, rows);
+    png_read_end(s->png, nullptr);
+    return 0;
+}
+
+}  // namespace
+
+bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error) {
+    ReadState s{};
+    s.reader = MemoryReader{data, size, 0};
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.error, onError, onWarning);
+    if (s.png == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    s.info = png_create_info_struct(s.png);
+    if (s.info == nullptr) {
+        png_destroy_read_struct(&s.png, nullptr, nullptr);
+        *error = "out of memory";
+        return false;
+    }
+    // The image's own size limit, ahead of libpng's.
+    png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_uint_32 width = 0, height = 0;
+    int channels = 0;
+    bool ok = readPngHeader(&s, &width, &height, &channels) == 0;
+    if (ok && channels != 1 && channels != 3) {
+        std::snprintf(s.error.text, sizeof s.error.text, "unsupported PNG layout (%d channels)", channels);
+        ok = false;
+    }
+    const uint64_t pixels = uint64_t{width} * height;
+    if (ok && (pixels > limits.maxPixels || pixels * static_cast<uint64_t>(channels) > limits.maxBytes)) {
+        std::snprintf(s.error.text, sizeof s.error.text,
+                      "image of %u x %u pixels is over the size limit (see --max-pixels, --max-bytes)",
+                      static_cast<unsigned>(width), static_cast<unsigned>(height));
+        ok = false;
+    }
+    if (ok) {
+        image->width = static_cast<int32_t>(width);
+        image->height = static_cast<int32_t>(height);
+        image->channels = channels;
+        image->samples.assign(pixels * static_cast<uint64_t>(channels), 0);
+        std::vector<png_bytep> rows(height);
+        const size_t rowBytes = size_t{width} * static_cast<size_t>(channels);
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = image->samples.data() + y * rowBytes;
+        ok = readPngRows(&s, rows.data()) == 0;
+    }
+    png_destroy_read_struct(&s.png, &s.info, nullptr);
+    if (!ok) *error = s.error.text;
+    return ok;
+}
+
+struct PngWriter {
+    png_structp png;
+    png_infop info;
+    ErrorText error;
+    OutputFile* out;
+};
+
+namespace {
+
+void writeToOutput(png_structp png, png_bytep data, size_t count) {
+    auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
+    if (!writeOutput(writer->out, data, count)) png_error(png, "write failed");
+}
+
+void flushNothing(png_structp png) { (void)png; }
+
+int writePngHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, PixelKind kind) {
+    if (setjmp(png_jmpbuf(w->png))) return 1;
+    png_set_write_fn(w->png, w, writeToOutput, flushNothing);
+    const int bitDepth = kind == PixelKind::Bits ? 1 : 8;
+    const int colourType = kind == PixelKind::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    png_set_IHDR(w->png, w->info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Fast settings: one cheap filter and a low zlib level keep the encoder
+    // near the speed of the rest of the conversion, at some cost in size.
+    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, kind == PixelKind::Bits ? PNG_FILTER_NONE : PNG_FILTER_SUB);
+    png_set_compression_level(w->png, 2);
+    png_write_info(w->png, w->info);
+    // Our bit rows say 1 for black; PNG grey says 1 for white.
+    if (kind == PixelKind::Bits) png_set_invert_mono(w->png);
+    return 0;
+}
+
+int writeOneRow(PngWriter* w, const uint8_t* row) {
+    if (setjmp(png_jmpbuf(w->png))) return 1;
+    png_write_row(w->png, row);
+    return 0;
+}
+
+int writeEnd(PngWriter* w) {
+    if (setjmp(png_jmpbuf(w->png))) return 1;
+    png_write_end(w->png, nullptr);
+    return 0;
+}
+
+}  // namespace
+
+PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
+    auto* w = new PngWriter{};
+    w->out = out;
+    w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->error, onError, onWarning);
+    if (w->png != nullptr) w->info = png_create_info_struct(w->png);
+    if (w->png == nullptr || w->info == nullptr) {
+        *error = "out of memory";
+        destroyPng(w);
+        return nullptr;
+    }
+    if (writePngHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), kind) != 0) {
+        *error = w->error.text;
+        destroyPng(w);
+        return nullptr;
+    }
+    return w;
+}
+
+bool writePngRow(PngWriter* writer, const uint8_t* row, std::string* error) {
+    if (writeOneRow(writer, row) == 0) return true;
+    *error = writer->error.text;
+    return false;
+}
+
+bool finishPng(PngWriter* writer, std::string* error) {
+    if (writeEnd(writer) == 0) return true;
+    *error = writer->error.text;
+    return false;
+}
+
+void destroyPng(PngWriter* writer) {
+    if (writer == nullptr) return;
+    if (writer->png != nullptr) png_destroy_write_struct(&writer->png, writer->info != nullptr ? &writer->info : nullptr);
+    delete writer;
+}
+
+}  // namespace refhost

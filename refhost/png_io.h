@@ -1,0 +1,34 @@
+// PNG reading and writing through libpng.  A build without libpng keeps the
+// same functions, which answer that PNG support is not built.
+#ifndef REFHOST_PNG_IO_H
+#define REFHOST_PNG_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "image.h"
+#include "output_file.h"
+
+namespace refhost {
+
+bool pngSupported();
+bool looksLikePng(const uint8_t* data, size_t size);
+
+// Reads the whole image as 8-bit grey or red-green-blue: palettes expanded,
+// 16-bit samples reduced, alpha dropped.
+bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error);
+
+struct PngWriter;
+
+// Writes the PNG header to out; rows follow one at a time, as the loader
+// delivers them.  Bits rows become 1-bit grey, grey rows 8-bit grey, colour
+// rows 8-bit RGB.
+PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error);
+bool writePngRow(PngWriter* writer, const uint8_t* row, std::string* error);
+bool finishPng(PngWriter* writer, std::string* error);
+void destroyPng(PngWriter* writer);
+
+}  // namespace refhost
+
+#endif  // REFHOST_PNG_IO_H

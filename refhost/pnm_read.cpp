@@ -1,0 +1,239 @@
+#include "pnm_read.h"
+
+#include <cstring>
+
+namespace refhost {
+
+namespace {
+
+struct Cursor {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Whitespace and comments between header tokens; a comment runs to the end
+// of its line.
+void skipSpace(Cursor* c) {
+    while (c->at < c->size) {
+        if (isSpace(c->data[c->at])) {
+            ++c->at;
+        } else if (c->data[c->at] == '#') {
+            while (c->at < c->size && c->data[c->at] != '\n' && c->data[c->at] != '\r') ++c->at;
+        } else {
+            break;
+        }
+    }
+}
+
+bool readNumber(Cursor* c, uint64_t limit, uint64_t* value) {
+    skipSpace(c);
+    if (c->at >= c->size || c->data[c->at] < '0' || c->data[c->at] > '9') return false;
+    uint64_t v = 0;
+    while (c->at < c->size && c->data[c->at] >= '0' && c->data[c->at] <= '9') {
+        v = v * 10 + (c->data[c->at] - '0');
+        if (v > limit) return false;
+        ++c->at;
+    }
+    *value = v;
+    return true;
+}
+
+std::string readWord(Cursor* c) {
+    skipSpace(c);
+    const size_t start = c->at;
+    while (c->at < c->size && !isSpace(c->data[c->at])) ++c->at;
+    return std::string(reinterpret_cast<const char*>(c->data + start), c->at - start);
+}
+
+struct Header {
+    int kind = 0;  // the digit after P
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t depth = 0;  // samples per pixel in the file
+    uint64_t maxval = 0;
+};
+
+bool fail(std::string* error, const std::string& why) {
+    *error = why;
+    return false;
+}
+
+bool readPamHeader(Cursor* c, Header* h, std::string* error) {
+    bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false;
+    for (;;) {
+        const std::string key = readWord(c);
+        if (key.empty()) return fail(error, "file is truncated (PAM header without ENDHDR)");
+        if (key == "ENDHDR") break;
+        if (key == "TUPLTYPE") {
+            // Its words run to the end of the line; DEPTH says what we need.
+            while (c->at < c->size && c->data[c->at] != '\n') ++c->at;
+            continue;
+        }
+        uint64_t value = 0;
+        if (!readNumber(c, 0xFFFFFFFF, &value)) return fail(error, "bad PAM header value for " + key);
+        if (key == "WIDTH") h->width = value, haveWidth = true;
+        else if (key == "HEIGHT") h->height = value, haveHeight = true;
+        else if (key == "DEPTH") h->depth = value, haveDepth = true;
+        else if (key == "MAXVAL") h->maxval = value, haveMaxval = true;
+        else return fail(error, "unknown PAM header line " + key);
+    }
+    if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval) {
+        return fail(error, "PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL");
+    }
+    if (h->depth < 1 || h->depth > 4) return fail(error, "unsupported PAM depth " + std::to_string(h->depth));
+    // The raster starts after the newline that ends the ENDHDR line.
+    if (c->at < c->size && c->data[c->at] == '\r') ++c->at;
+    if (c->at >= c->size || c->data[c->at] != '\n') return fail(error, "file is truncated (no pixel data)");
+    ++c->at;
+    return true;
+}
+
+bool readHeader(Cursor* c, Header* h, std::string* error) {
+    h->kind = c->data[1] - '0';
+    c->at = 2;
+    if (h->kind == 7) return readPamHeader(c, h, error);
+    if (!readNumber(c, 0xFFFFFFFF, &h->width) || !readNumber(c, 0xFFFFFFFF, &h->height)) {
+        return fail(error, "bad or missing width and height");
+    }
+    h->depth = (h->kind == 3 || h->kind == 6) ? 3 : 1;
+    if (h->kind == 1 || h->kind == 4) {
+        h->maxval = 1;
+    } else if (!readNumber(c, 0xFFFFFFFF, &h->maxval)) {
+        return fail(error, "bad or missing maxval");
+    }
+    // Raw rasters start after exactly one whitespace byte.
+    if (h->kind >= 4) {
+        if (c->at >= c->size || !isSpace(c->data[c->at])) return fail(error, "file is truncated (no pixel data)");
+        ++c->at;
+    }
+    return true;
+}
+
+// Sample value to 8 bits, rounding; a value above maxval counts as maxval.
+struct Scale {
+    uint64_t maxval;
+    uint8_t table[256];
+};
+
+void makeScale(uint64_t maxval, Scale* s) {
+    s->maxval = maxval;
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint64_t clamped = v < maxval ? v : maxval;
+        s->table[v] = static_cast<uint8_t>((clamped * 255 + maxval / 2) / maxval);
+    }
+}
+
+uint8_t scaleWide(const Scale& s, uint64_t v) {
+    if (v > s.maxval) v = s.maxval;
+    return static_cast<uint8_t>((v * 255 + s.maxval / 2) / s.maxval);
+}
+
+bool readPlainBits(Cursor* c, Image* image, std::string* error) {
+    uint8_t* out = image->samples.data();
+    const size_t count = image->samples.size();
+    for (size_t i = 0; i < count; ++i) {
+        skipSpace(c);
+        if (c->at >= c->size) return fail(error, "file is truncated");
+        const uint8_t digit = c->data[c->at++];
+        if (digit != '0' && digit != '1') return fail(error, "bad PBM pixel");
+        out[i] = digit == '1' ? 0 : 255;
+    }
+    return true;
+}
+
+bool readPlainSamples(Cursor* c, const Header& h, Image* image, std::string* error) {
+    Scale scale;
+    makeScale(h.maxval, &scale);
+    const size_t keep = static_cast<size_t>(image->channels);
+    uint8_t* out = image->samples.data();
+    const size_t pixels = image->samples.size() / keep;
+    for (size_t p = 0; p < pixels; ++p) {
+        for (uint64_t s = 0; s < h.depth; ++s) {
+            uint64_t v = 0;
+            if (!readNumber(c, 0xFFFFFFFF, &v)) {
+                return fail(error, c->at >= c->size ? "file is truncated" : "bad sample value");
+            }
+            if (s < keep) *out++ = scaleWide(scale, v);
+        }
+    }
+    return true;
+}
+
+bool readRawBits(Cursor* c, const Header& h, Image* image, std::string* error) {
+    const size_t rowBytes = static_cast<size_t>((h.width + 7) / 8);
+    if ((c->size - c->at) / rowBytes < h.height) return fail(error, "file is truncated");
+    const uint8_t* in = c->data + c->at;
+    uint8_t* out = image->samples.data();
+    for (uint64_t y = 0; y < h.height; ++y, in += rowBytes) {
+        for (uint64_t x = 0; x < h.width; ++x) {
+            *out++ = (in[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+        }
+    }
+    return true;
+}
+
+bool readRawSamples(Cursor* c, const Header& h, Image* image, std::string* error) {
+    const uint64_t bytesPerSample = h.maxval > 255 ? 2 : 1;
+    const uint64_t rowBytes = h.width * h.depth * bytesPerSample;
+    if ((c->size - c->at) / rowBytes < h.height) return fail(error, "file is truncated");
+    const uint8_t* in = c->data + c->at;
+    uint8_t* out = image->samples.data();
+    const auto keep = static_cast<uint64_t>(image->channels);
+    const uint64_t pixels = h.width * h.height;
+    if (bytesPerSample == 1 && h.maxval == 255 && keep == h.depth) {
+        std::memcpy(out, in, pixels * keep);
+        return true;
+    }
+    Scale scale;
+    makeScale(h.maxval, &scale);
+    if (bytesPerSample == 1) {
+        for (uint64_t p = 0; p < pixels; ++p, in += h.depth) {
+            for (uint64_t s = 0; s < keep; ++s) *out++ = scale.table[in[s]];
+        }
+    } else {
+        for (uint64_t p = 0; p < pixels; ++p, in += 2 * h.depth) {
+            for (uint64_t s = 0; s < keep; ++s) {
+                *out++ = scaleWide(scale, (uint64_t{in[2 * s]} << 8) | in[2 * s + 1]);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool looksLikePnm(const uint8_t* data, size_t size) {
+    return size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7';
+}
+
+bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error) {
+    if (!looksLikePnm(data, size)) return fail(error, "not a PNM or PAM file");
+    Cursor c{data, size, 0};
+    Header h;
+    if (!readHeader(&c, &h, error)) return false;
+    if (h.width == 0 || h.height == 0) return fail(error, "image has no pixels");
+    if (h.maxval < 1 || h.maxval > 65535) return fail(error, "bad maxval " + std::to_string(h.maxval));
+    const uint64_t pixels = h.width * h.height;
+    const uint64_t channels = h.depth >= 3 ? 3 : 1;
+    if (pixels > limits.maxPixels || pixels * channels > limits.maxBytes || h.width > INT32_MAX ||
+        h.height > INT32_MAX) {
+        return fail(error, "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                               " pixels is over the size limit (see --max-pixels, --max-bytes)");
+    }
+    image->width = static_cast<int32_t>(h.width);
+    image->height = static_cast<int32_t>(h.height);
+    image->channels = static_cast<int32_t>(channels);
+    image->samples.assign(pixels * channels, 0);
+    switch (h.kind) {
+    case 1: return readPlainBits(&c, image, error);
+    case 2:
+    case 3: return readPlainSamples(&c, h, image, error);
+    case 4: return readRawBits(&c, h, image, error);
+    default: return readRawSamples(&c, h, image, error);
+    }
+}
+
+}  // namespace refhost

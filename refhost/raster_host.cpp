@@ -1,0 +1,265 @@
+#include "raster_host.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "orlancore.h"
+#include "output_file.h"
+#include "platform.h"
+#include "result_messages.h"
+
+namespace refhost {
+
+namespace {
+
+// What a host callback returns to stop the filter: no result code of the
+// filter's own has this value, so the host can tell its own stop apart.
+constexpr int32_t kHostStopped = 2;
+
+int64_t userValueOf(void* pointer) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(pointer)); }
+
+template <typename T>
+T* pointerOf(int64_t value) {
+    return reinterpret_cast<T*>(static_cast<intptr_t>(value));
+}
+
+// Why a file cannot be read, found by opening it the ordinary way.
+std::string openFailure(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(fsPath(path), ignored)) return "is a directory";
+    errno = 0;
+    std::FILE* trial = openFile(path, "rb");
+    if (trial == nullptr) return systemMessage(errno != 0 ? errno : ENOENT);
+    std::fclose(trial);
+    return "cannot open file";
+}
+
+int32_t evenStrideOf(int32_t depth, int32_t width) {
+    const int64_t w = width;
+    int64_t bytes = 0;
+    switch (depth) {
+    case 1: bytes = (w + 7) / 8; break;
+    case 4: bytes = (w + 1) / 2; break;
+    default: bytes = w * (depth / 8); break;
+    }
+    return static_cast<int32_t>((bytes + 1) / 2 * 2);
+}
+
+// ---- Load -------------------------------------------------------------
+
+struct LoadState {
+    RowHandler handler;
+    void* context;
+    std::string error;
+    bool stopped;
+};
+
+int32_t sinkRow(FileInfo* info, BitmapDesc* bitmap, uint8_t* row, int32_t flags, int32_t rowIndex,
+                int32_t rowCount, int64_t userValue) {
+    (void)info;
+    (void)flags;
+    (void)rowCount;
+    auto* state = pointerOf<LoadState>(userValue);
+    if (state->handler(state->context, *bitmap, row, rowIndex, &state->error)) return RESULT_OK;
+    state->stopped = true;
+    return kHostStopped;
+}
+
+// ---- Save -------------------------------------------------------------
+
+// The bitmaps and palette handed to the filter.  ReleaseBitmap receives no
+// user value, only the source bitmap's address: the source is the first
+// member, so the record is found from it.
+struct SaveBitmaps {
+    BitmapDesc source;
+    BitmapDesc prepared;
+    PaletteBlock palette;
+    int32_t prepares;
+    int32_t releases;
+};
+
+struct SaveState {
+    SaveBitmaps* bitmaps;
+    const Image* image;
+    const EncodePlan* plan;
+    uint8_t* rowBuffer;
+    int32_t stride;
+};
+
+int32_t prepareBitmap(BitmapDesc* source, BitmapDesc** prepared, int32_t bitsPerPixel, uint32_t* flags,
+                      uint8_t** rowBuffer, int32_t one, int64_t userValue1, int64_t userValue2,
+                      PaletteBlock** palette) {
+    (void)source;
+    (void)flags;
+    (void)one;
+    (void)userValue2;
+    auto* state = pointerOf<SaveState>(userValue1);
+    ++state->bitmaps->prepares;
+    // The rows were planned for one depth; any other would be misread.
+    if (bitsPerPixel != state->plan->depth) return 0;
+    *prepared = &state->bitmaps->prepared;
+    *rowBuffer = state->rowBuffer;
+    *palette = &state->bitmaps->palette;
+    return RESULT_OK;
+}
+
+int32_t fetchRow(BitmapDesc* source, BitmapDesc* prepared, uint8_t* buffer, int32_t rowIndex, int32_t rowCount,
+                 uint32_t flags, int64_t userValue1, int64_t userValue2, PaletteBlock* palette) {
+    (void)source;
+    (void)prepared;
+    (void)rowCount;
+    (void)flags;
+    (void)userValue2;
+    (void)palette;
+    auto* state = pointerOf<SaveState>(userValue1);
+    if (rowIndex < 0 || rowIndex >= state->image->height) return 0;
+    prepareRow(*state->plan, *state->image, rowIndex, buffer, state->stride);
+    return RESULT_OK;
+}
+
+int32_t releaseBitmap(BitmapDesc* source, BitmapDesc** prepared, uint32_t* flags, uint8_t** rowBuffer,
+                      PaletteBlock** palette) {
+    (void)flags;
+    // Everything handed out belongs to the save's own records; nothing to free.
+    ++reinterpret_cast<SaveBitmaps*>(source)->releases;
+    *prepared = nullptr;
+    *rowBuffer = nullptr;
+    *palette = nullptr;
+    return RESULT_OK;
+}
+
+}  // namespace
+
+bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterProbe* probe, std::string* error) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(fsPath(path), ignored)) {
+        *error = "is a directory";
+        return false;
+    }
+    const HostString name = hostPath(path);
+    const int64_t handle = coreOpen(name.c_str(), CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+    if (handle == -1) {
+        *error = "cannot open: " + openFailure(path);
+        return false;
+    }
+    *probe = RasterProbe{};
+    probe->info.structSize = sizeof(FileInfo);
+    InfoRequest request{};
+    request.structSize = sizeof request;
+    request.fileHandle = handle;
+    request.fileInfo = &probe->info;
+    const int32_t result = filter.info(&request);
+    if (result != RESULT_OK) {
+        coreClose(handle);
+        *error = describeResult(HostStep::Probe, result);
+        return false;
+    }
+    // The map fields tell where the pixel data starts, which the host needs
+    // to tell a truncated file from a whole one.
+    probe->fileSize = coreSeek(handle, 0, CORE_SEEK_END);
+    uint8_t fields[8] = {};
+    if (probe->fileSize >= 32 && coreSeek(handle, 24, CORE_SEEK_START) == 24 &&
+        coreRead(handle, fields, sizeof fields) == sizeof fields) {
+        probe->mapType = (fields[2] << 8) | fields[3];
+        probe->mapLength = (fields[6] << 8) | fields[7];
+    }
+    coreClose(handle);
+    return true;
+}
+
+bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
+                RowHandler handler, void* context, std::string* error) {
+    FileInfo info = probe.info;
+    BitmapDesc bitmap{};
+    bitmap.structSize = sizeof bitmap;
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    bitmap.bytesPerLine = evenStrideOf(info.bitsPerPixel, info.width);
+    bitmap.coloursUsed = 0;
+    bitmap.rowOrder = ROWS_TOP_DOWN;
+    bitmap.colourOrder = ORDER_BGR;
+
+    LoadState state{handler, context, std::string(), false};
+    const HostString name = hostPath(path);
+    LoadRequest request{};
+    request.structSize = sizeof request;
+    request.fileName = name.c_str();
+    request.bitmap = &bitmap;
+    request.rowSink = sinkRow;
+    request.userValue = userValueOf(&state);
+    request.readBufferSize = kReadBufferSize;
+    request.fileInfo = &info;
+    const int32_t result = filter.load(&request);
+    if (result == RESULT_OK) return true;
+    if (state.stopped && result == kHostStopped) {
+        *error = state.error;
+    } else if (result == ERR_OPEN) {
+        *error = "cannot open: " + openFailure(path);
+    } else {
+        *error = describeResult(HostStep::Load, result);
+    }
+    return false;
+}
+
+bool saveRaster(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
+                bool byteRuns, std::string* error) {
+    if (image.width > 0xFFFF || image.height > 0xFFFF) {
+        *error = "image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                 " pixels is too large for a Sun raster file (at most 65535 x 65535)";
+        return false;
+    }
+    const int32_t stride = plannedStride(plan, image.width);
+    std::vector<uint8_t> rowBuffer(static_cast<size_t>(stride) + 2, 0);
+
+    SaveBitmaps bitmaps{};
+    bitmaps.source.structSize = sizeof(BitmapDesc);
+    bitmaps.source.width = image.width;
+    bitmaps.source.height = image.height;
+    bitmaps.source.bitsPerPixel = plan.depth;
+    bitmaps.source.bytesPerLine = stride;
+    bitmaps.source.rowOrder = ROWS_TOP_DOWN;
+    bitmaps.source.colourOrder = ORDER_BGR;
+    bitmaps.prepared = bitmaps.source;
+    bitmaps.prepared.coloursUsed = plan.colours;
+    std::memcpy(bitmaps.palette.entries, plan.palette, sizeof plan.palette);
+
+    SaveState state{&bitmaps, &image, &plan, rowBuffer.data(), stride};
+
+    const std::string temporary = temporaryPathBeside(path);
+    if (const std::string why = creationFailure(temporary); !why.empty()) {
+        *error = "cannot create " + path + ": " + why;
+        return false;
+    }
+    const HostString name = hostPath(temporary);
+    SaveRequest request{};
+    request.structSize = sizeof request;
+    request.fileName = name.c_str();
+    request.sourceBitmap = &bitmaps.source;
+    request.bitsPerPixel = plan.depth;
+    request.formatCode = byteRuns ? FORMAT_RAS_RLE : FORMAT_RAS;
+    request.saveFlags = 0;
+    request.userValue1 = userValueOf(&state);
+    request.prepare = prepareBitmap;
+    request.release = releaseBitmap;
+    request.fetch = fetchRow;
+    const int32_t result = filter.save(&request);
+
+    std::error_code ignored;
+    if (result != RESULT_OK) {
+        std::filesystem::remove(fsPath(temporary), ignored);
+        *error = result == ERR_CREATE ? "cannot create " + path : describeResult(HostStep::Save, result);
+        return false;
+    }
+    std::string why;
+    if (!replaceFile(temporary, path, &why)) {
+        std::filesystem::remove(fsPath(temporary), ignored);
+        *error = "cannot create " + path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace refhost

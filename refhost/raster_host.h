@@ -1,0 +1,47 @@
+// The host side of the filter's three entry points: the records, the
+// callbacks and the ownership of everything the filter is handed.
+#ifndef REFHOST_RASTER_HOST_H
+#define REFHOST_RASTER_HOST_H
+
+#include <cstdint>
+#include <string>
+
+#include "encode_prepare.h"
+#include "filter_library.h"
+#include "image.h"
+#include "ras_host.h"
+
+namespace refhost {
+
+// The loader reads the file through a buffer of this size.
+inline constexpr int32_t kReadBufferSize = 1 << 20;
+
+struct RasterProbe {
+    FileInfo info{};
+    int64_t fileSize = 0;
+    int32_t mapType = 0;    // the low 16 bits of the map type field
+    int32_t mapLength = 0;  // the low 16 bits of the map length field
+};
+
+// Opens path, asks fltInfo about it and measures it.  error is the cause in
+// words, without the file name.
+bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterProbe* probe, std::string* error);
+
+// The rows a load hands over, top first.  bitmap carries the palette and the
+// colour order the filter set.  Returning false stops the load; the handler
+// leaves its reason in *error.
+using RowHandler = bool (*)(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index,
+                            std::string* error);
+
+bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
+                RowHandler handler, void* context, std::string* error);
+
+// Writes image as a raster file at path, through a temporary file beside it
+// that replaces path only when fltSave succeeded.  byteRuns selects the
+// byte-run encoded variant.
+bool saveRaster(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
+                bool byteRuns, std::string* error);
+
+}  // namespace refhost
+
+#endif  // REFHOST_RASTER_HOST_H
