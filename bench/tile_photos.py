@@ -31,6 +31,8 @@ MOSAICS = [
     ("photo-rgb", "RGB", 4096, 4096),
     ("photo-grey", "L", 8192, 8192),
     ("text-grey", "L", 8192, 8192),
+    # ImageMagick's default resource policy refuses a bilevel image this
+    # large (its pixel cache would need 2 GB); the comparison records that.
     ("text-mono", "1", 16384, 16384),
 ]
 
