@@ -373,6 +373,7 @@ int32_t SaveHost::fetch(BitmapDesc* sourceBitmap, BitmapDesc* preparedBitmap, ui
         if (host.fetchWrites >= 0) count = std::min(count, static_cast<size_t>(host.fetchWrites));
         if (count > 0) std::memcpy(buffer, row.data(), count);
     }
+    if (host.onFetch) host.onFetch(call);
     return RESULT_OK;
 }
 

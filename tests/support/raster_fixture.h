@@ -144,6 +144,8 @@ public:
     int32_t stopValue = RESULT_OK;
     // FetchRow writes this many bytes of a row at most (-1: the whole row given).
     int32_t fetchWrites = -1;
+    // Called by FetchRow with its call number (from 0) after it filled the buffer.
+    std::function<void(size_t call)> onFetch;
 
     std::vector<HostEvent> events;
     std::vector<FetchCall> fetches;
