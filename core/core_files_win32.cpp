@@ -44,9 +44,11 @@ HANDLE openForWriting(const wchar_t* name, int32_t access, int32_t permission) {
 
 HANDLE toHandle(int64_t handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
 
-// Handles the back end gave out are never -1 (INVALID_HANDLE_VALUE) or null;
-// other values reach the system, which refuses them with an error.
-bool plausibleHandle(int64_t handle) { return handle != -1 && handle != 0; }
+// The system looks only at the low 32 bits of a handle, sign-extended, so a
+// wild 64-bit value could alias a live handle or a pseudo-handle (-1 is the
+// current process).  File handles are small positive numbers: anything else
+// was never given out here and is refused before it reaches the system.
+bool plausibleHandle(int64_t handle) { return handle > 0 && handle <= INT32_MAX; }
 
 // Single transfers of hundreds of megabytes can fail for want of system
 // resources on network drives; pieces this size do not.
