@@ -46,6 +46,9 @@ void RecordingCore::reset() {
     handles_.clear();
     suspect_.clear();
     calls_.clear();
+    keepLog_ = true;
+    callCount_ = 0;
+    current_ = nullptr;
     nextHandle_ = 3;
     failAt_ = -1;
     shortRead_ = 0;
@@ -80,15 +83,22 @@ std::vector<CallRecord> RecordingCore::callsOf(Service service) const {
 }
 
 CallRecord& RecordingCore::record(Service service) {
-    calls_.push_back(CallRecord{});
-    calls_.back().service = service;
-    return calls_.back();
+    ++callCount_;
+    if (keepLog_) {
+        calls_.push_back(CallRecord{});
+        current_ = &calls_.back();
+    } else {
+        unlogged_ = CallRecord{};
+        current_ = &unlogged_;
+    }
+    current_->service = service;
+    return *current_;
 }
 
 bool RecordingCore::injectNow(Service service) {
-    // The index of the call being recorded is calls_.size() - 1.
-    const bool fail = canFail(service) && failAt_ >= 0 && static_cast<int64_t>(calls_.size()) - 1 == failAt_;
-    if (fail) calls_.back().injected = true;
+    // The index of the call being recorded is callCount_ - 1.
+    const bool fail = canFail(service) && failAt_ >= 0 && callCount_ - 1 == failAt_;
+    if (fail) current_->injected = true;
     return fail;
 }
 

@@ -67,6 +67,11 @@ public:
     void setNewBlockFill(uint8_t value) { blockFill_ = value; }
     // Larger requests are refused as memory that cannot be had (default 1 GiB).
     void setAllocationLimit(uint64_t bytes) { allocationLimit_ = bytes; }
+    // Fuzzers make millions of calls: without the log only the count is kept
+    // (calls() stays empty; failCall still counts every call).
+    void setCallLog(bool keep) { keepLog_ = keep; }
+    // Calls made since reset(), whether logged or not.
+    int64_t callCount() const { return callCount_; }
 
     const std::vector<CallRecord>& calls() const { return calls_; }
     std::vector<CallRecord> callsOf(Service service) const;
@@ -104,6 +109,10 @@ private:
     uint64_t allocationLimit_ = uint64_t{1} << 30;
     std::map<std::string, bool> suspect_;
     std::vector<CallRecord> calls_;
+    CallRecord unlogged_;
+    CallRecord* current_ = nullptr;
+    bool keepLog_ = true;
+    int64_t callCount_ = 0;
     int64_t nextHandle_ = 3;
     int64_t failAt_ = -1;
     uint32_t shortRead_ = 0;
