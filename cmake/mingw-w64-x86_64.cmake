@@ -30,13 +30,15 @@ set(CMAKE_C_STANDARD_LIBRARIES "-Wl,-Bstatic" CACHE STRING "Libraries linked by 
 set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bstatic" CACHE STRING "Libraries linked by default with all C++ applications.")
 
 # ctest and gtest_discover_tests run the .exe files under 64-bit Wine, in a
-# prefix of the build's own, quietly and without any installer dialogs.
+# prefix of the build's own, quietly and without any installer dialogs.  Wine
+# turns UTF-16 file names into Unix names in the locale's character set: a
+# UTF-8 locale lets every name through (in the C locale only ASCII would pass).
 find_program(RAS_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine /usr/lib/x86_64-linux-gnu/wine NO_CACHE)
 if(NOT RAS_WINE64)
   find_program(RAS_WINE64 NAMES wine NO_CACHE)
 endif()
 if(RAS_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEARCH=win64 WINEDEBUG=-all
+      env LC_ALL=C.UTF-8 WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEARCH=win64 WINEDEBUG=-all
           WINEDLLOVERRIDES=mscoree,mshtml= ${RAS_WINE64})
 endif()
