@@ -1,0 +1,178 @@
+// The host's half of a save: which depth and map an image gets, what it
+// refuses, and the rows it prepares in the file's conventions.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "encode_prepare.h"
+
+namespace {
+
+using refhost::EncodePlan;
+using refhost::Image;
+using refhost::RowMode;
+
+Image rgbImage(int32_t width, int32_t height, const std::vector<uint8_t>& samples) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    image.samples = samples;
+    return image;
+}
+
+Image greyImage(int32_t width, int32_t height, const std::vector<uint8_t>& samples) {
+    Image image = rgbImage(width, height, samples);
+    image.channels = 1;
+    return image;
+}
+
+// n distinct colours in a row of n pixels.
+Image colourRamp(int32_t n) {
+    std::vector<uint8_t> samples;
+    for (int32_t i = 0; i < n; ++i) {
+        samples.push_back(static_cast<uint8_t>(i));
+        samples.push_back(static_cast<uint8_t>(i / 256));
+        samples.push_back(7);
+    }
+    return rgbImage(n, 1, samples);
+}
+
+std::vector<uint8_t> row(const EncodePlan& plan, const Image& image, int32_t y) {
+    const int32_t stride = refhost::plannedStride(plan, image.width);
+    std::vector<uint8_t> out(static_cast<size_t>(stride), 0xEE);
+    refhost::prepareRow(plan, image, y, out.data(), stride);
+    return out;
+}
+
+struct NaturalCase {
+    const char* what;
+    Image image;
+    int32_t depth;
+    RowMode mode;
+    int32_t colours;
+};
+
+class NaturalDepthTest : public ::testing::TestWithParam<NaturalCase> {};
+
+TEST_P(NaturalDepthTest, PicksDepthAndMap) {
+    const NaturalCase& c = GetParam();
+    EncodePlan plan;
+    std::string error;
+    ASSERT_TRUE(refhost::planEncoding(c.image, 0, false, &plan, &error)) << error;
+    EXPECT_EQ(plan.depth, c.depth);
+    EXPECT_EQ(plan.mode, c.mode);
+    EXPECT_EQ(plan.colours, c.colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, NaturalDepthTest,
+    ::testing::Values(
+        // Black and white and grey go without a map: every reader's defaults.
+        NaturalCase{"bilevelGrey", greyImage(3, 1, {0, 255, 0}), 1, RowMode::BlackWhite, 0},
+        NaturalCase{"bilevelColourSamples", rgbImage(2, 1, {0, 0, 0, 255, 255, 255}), 1, RowMode::BlackWhite, 0},
+        NaturalCase{"allWhite", greyImage(2, 1, {255, 255}), 1, RowMode::BlackWhite, 0},
+        NaturalCase{"grey", greyImage(3, 1, {0, 128, 255}), 8, RowMode::Grey, 0},
+        NaturalCase{"greyInColourSamples", rgbImage(2, 1, {9, 9, 9, 80, 80, 80}), 8, RowMode::Grey, 0},
+        NaturalCase{"threeColours", rgbImage(3, 1, {255, 0, 0, 0, 255, 0, 0, 0, 255}), 8, RowMode::Indexed, 3},
+        NaturalCase{"256Colours", colourRamp(256), 8, RowMode::Indexed, 256},
+        NaturalCase{"257Colours", colourRamp(257), 24, RowMode::Bgr, 0}),
+    [](const ::testing::TestParamInfo<NaturalCase>& param) { return std::string(param.param.what); });
+
+struct ExplicitCase {
+    const char* what;
+    Image image;
+    int32_t depth;
+    bool quantize;
+    bool accepted;
+    RowMode mode;
+};
+
+class ExplicitDepthTest : public ::testing::TestWithParam<ExplicitCase> {};
+
+TEST_P(ExplicitDepthTest, RefusesLossUnlessAskedToQuantize) {
+    const ExplicitCase& c = GetParam();
+    EncodePlan plan;
+    std::string error;
+    EXPECT_EQ(refhost::planEncoding(c.image, c.depth, c.quantize, &plan, &error), c.accepted) << error;
+    if (c.accepted) {
+        EXPECT_EQ(plan.mode, c.mode);
+    } else {
+        EXPECT_NE(error.find("--quantize"), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ExplicitDepthTest,
+    ::testing::Values(ExplicitCase{"twoColoursAt1", colourRamp(2), 1, false, true, RowMode::Indexed},
+                      ExplicitCase{"threeColoursAt1", colourRamp(3), 1, false, false, RowMode::Indexed},
+                      ExplicitCase{"threeColoursAt1Quantized", colourRamp(3), 1, true, true, RowMode::BlackWhite},
+                      ExplicitCase{"sixteenColoursAt4", colourRamp(16), 4, false, true, RowMode::Indexed},
+                      ExplicitCase{"seventeenColoursAt4", colourRamp(17), 4, false, false, RowMode::Indexed},
+                      ExplicitCase{"seventeenColoursAt4Quantized", colourRamp(17), 4, true, true,
+                                   RowMode::QuantizedColour},
+                      ExplicitCase{"oneGreyAt4", greyImage(17, 1, std::vector<uint8_t>(17, 3)), 4, false, true,
+                                   RowMode::Indexed},
+                      ExplicitCase{"manyColoursAt8", colourRamp(300), 8, false, false, RowMode::Indexed},
+                      ExplicitCase{"manyColoursAt8Quantized", colourRamp(300), 8, true, true, RowMode::QuantizedColour},
+                      ExplicitCase{"bilevelAt8", greyImage(2, 1, {0, 255}), 8, false, true, RowMode::Grey},
+                      ExplicitCase{"anythingAt32", colourRamp(300), 32, false, true, RowMode::Xbgr}),
+    [](const ::testing::TestParamInfo<ExplicitCase>& param) { return std::string(param.param.what); });
+
+TEST(PrepareRow, BlackIsOneAndPadBitsAreZero) {
+    // Width 9: two bytes of bits, already even.
+    const Image image = greyImage(9, 1, {0, 255, 255, 255, 255, 255, 255, 255, 0});
+    EncodePlan plan;
+    std::string error;
+    ASSERT_TRUE(refhost::planEncoding(image, 0, false, &plan, &error));
+    EXPECT_EQ(row(plan, image, 0), (std::vector<uint8_t>{0x80, 0x80}));
+}
+
+TEST(PrepareRow, OddWidthRowsEndInAZeroPadByte) {
+    const Image image = rgbImage(1, 1, {10, 20, 30});
+    EncodePlan plan;
+    std::string error;
+    ASSERT_TRUE(refhost::planEncoding(image, 24, false, &plan, &error));
+    EXPECT_EQ(row(plan, image, 0), (std::vector<uint8_t>{30, 20, 10, 0}));
+    ASSERT_TRUE(refhost::planEncoding(image, 32, false, &plan, &error));
+    // The pad byte comes first and is 0xFF, opaque to readers that take it for alpha.
+    EXPECT_EQ(row(plan, image, 0), (std::vector<uint8_t>{0xFF, 30, 20, 10}));
+    const Image grey = greyImage(3, 1, {1, 2, 3});
+    ASSERT_TRUE(refhost::planEncoding(grey, 8, false, &plan, &error));
+    EXPECT_EQ(row(plan, grey, 0), (std::vector<uint8_t>{1, 2, 3, 0}));
+}
+
+TEST(PrepareRow, IndicesPointAtTheirColours) {
+    // Three colours over five pixels at 4 bits: nibbles high first, the pad nibble zero.
+    const Image image = rgbImage(5, 1, {9, 9, 1, 5, 5, 5, 9, 9, 1, 0, 0, 0, 5, 5, 5});
+    EncodePlan plan;
+    std::string error;
+    ASSERT_TRUE(refhost::planEncoding(image, 4, false, &plan, &error)) << error;
+    ASSERT_EQ(plan.colours, 3);
+    const std::vector<uint8_t> stored = row(plan, image, 0);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[3], 0);
+    for (int32_t x = 0; x < 5; ++x) {
+        const int index = (x & 1) ? stored[x / 2] & 0x0F : stored[x / 2] >> 4;
+        ASSERT_LT(index, plan.colours);
+        const PaletteEntry& e = plan.palette[index];
+        EXPECT_EQ((std::vector<uint8_t>{e.red, e.green, e.blue}),
+                  (std::vector<uint8_t>(image.samples.begin() + 3 * x, image.samples.begin() + 3 * x + 3)))
+            << "pixel " << x;
+    }
+    EXPECT_EQ(stored[2] & 0x0F, 0);
+}
+
+TEST(PrepareRow, QuantizedColoursComeFromThePalette) {
+    const Image image = colourRamp(300);
+    EncodePlan plan;
+    std::string error;
+    ASSERT_TRUE(refhost::planEncoding(image, 8, true, &plan, &error));
+    EXPECT_EQ(plan.colours, 256);
+    const std::vector<uint8_t> stored = row(plan, image, 0);
+    // Pixel 299 is (43, 1, 7): the nearest of 8 x 8 x 4 levels is (36, 0, 0).
+    const PaletteEntry& e = plan.palette[stored[299]];
+    EXPECT_EQ((std::vector<int>{e.red, e.green, e.blue}), (std::vector<int>{36, 0, 0}));
+}
+
+}  // namespace

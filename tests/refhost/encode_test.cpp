@@ -1,0 +1,201 @@
+// Encoding through the real filter: every depth and both variants give back
+// the source pixels, the files carry the conventions every reader expects,
+// and a failed save leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include "decode.h"
+#include "encode.h"
+#include "pnm_read.h"
+#include "refhost_fixtures.h"
+
+namespace {
+
+using refhost::Image;
+using refhost_test::Bytes;
+using refhost_test::textBytes;
+
+// Synthetic images: odd widths, runs of 0x80 (the escape byte), flat areas.
+Image synthetic(int32_t width, int32_t height, int32_t palette) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t rgb[3];
+            if (y % 3 == 0) {
+                rgb[0] = rgb[1] = rgb[2] = 0x80;
+            } else if (y % 3 == 1 && x < width / 2) {
+                rgb[0] = 10, rgb[1] = 20, rgb[2] = 30;
+            } else {
+                const uint32_t v = static_cast<uint32_t>(x * 7 + y * 13) % static_cast<uint32_t>(palette);
+                rgb[0] = static_cast<uint8_t>(v * 37), rgb[1] = static_cast<uint8_t>(v * 11 + 0x80),
+                rgb[2] = static_cast<uint8_t>(v);
+            }
+            image.samples.insert(image.samples.end(), rgb, rgb + 3);
+        }
+    }
+    return image;
+}
+
+Image greyscale(const Image& colour, bool bilevel) {
+    Image grey = colour;
+    grey.channels = 1;
+    grey.samples.clear();
+    for (size_t i = 0; i < colour.samples.size(); i += 3) {
+        const uint8_t v = colour.samples[i + 1];
+        grey.samples.push_back(bilevel ? (v >= 0x80 ? 255 : 0) : v);
+    }
+    return grey;
+}
+
+Bytes pnmOf(const Image& image) {
+    Bytes out = textBytes((image.channels == 3 ? "P6\n" : "P5\n") + std::to_string(image.width) + " " +
+                          std::to_string(image.height) + "\n255\n");
+    out.insert(out.end(), image.samples.begin(), image.samples.end());
+    return out;
+}
+
+class EncodeTest : public refhost_test::ScratchFolder {
+protected:
+    bool encode(const Image& image, const refhost::EncodeOptions& options, std::string* error) {
+        refhost_test::writeBytes(path("in.pnm"), pnmOf(image));
+        return refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("out.ras"), options, error);
+    }
+    Image decodeBack() {
+        std::string error;
+        EXPECT_TRUE(refhost::decodeFile(refhost_test::filter(), path("out.ras"), path("back.ppm"),
+                                        refhost::OutputFormat::Ppm, refhost::ImageLimits{}, &error))
+            << error;
+        const Bytes bytes = refhost_test::readBytes(path("back.ppm"));
+        Image back;
+        EXPECT_TRUE(refhost::parsePnm(bytes.data(), bytes.size(), refhost::ImageLimits{}, &back, &error)) << error;
+        return back;
+    }
+    static Bytes asRgb(const Image& image) {
+        if (image.channels == 3) return image.samples;
+        Bytes rgb;
+        for (uint8_t v : image.samples) rgb.insert(rgb.end(), {v, v, v});
+        return rgb;
+    }
+};
+
+TEST_F(EncodeTest, EveryDepthAndVariantGivesBackTheSource) {
+    struct Kind {
+        const char* what;
+        bool grey, bilevel;
+        int32_t palette;
+        std::vector<int32_t> depths;  // the depths that hold it without loss
+    };
+    const Kind kinds[] = {
+        {"bilevel", true, true, 2, {1, 4, 8, 24, 32}},
+        {"grey", true, false, 200, {8, 24, 32}},
+        {"sixteen colours", false, false, 13, {4, 8, 24, 32}},
+        {"many colours", false, false, 250, {24, 32}},
+    };
+    for (const Kind& kind : kinds) {
+        for (const int32_t width : {1, 3, 7, 17, 37}) {
+            Image image = synthetic(width, 7, kind.palette);
+            if (kind.grey) image = greyscale(image, kind.bilevel);
+            for (const int32_t depth : kind.depths) {
+                for (const bool byteRuns : {false, true}) {
+                    SCOPED_TRACE(std::string(kind.what) + ", width " + std::to_string(width) + ", depth " +
+                                 std::to_string(depth) + (byteRuns ? ", byte runs" : ", standard"));
+                    refhost::EncodeOptions options;
+                    options.depth = depth;
+                    options.byteRuns = byteRuns;
+                    std::string error;
+                    ASSERT_TRUE(encode(image, options, &error)) << error;
+                    const Bytes file = refhost_test::readBytes(path("out.ras"));
+                    ASSERT_GE(file.size(), 32u);
+                    EXPECT_EQ(file[15], depth);
+                    EXPECT_EQ(file[23], byteRuns ? 2 : 1);
+                    EXPECT_EQ(asRgb(decodeBack()), asRgb(image));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(EncodeTest, BilevelAndGreyFilesCarryNoMap) {
+    const Image colour = synthetic(17, 4, 200);
+    for (const bool bilevel : {true, false}) {
+        std::string error;
+        ASSERT_TRUE(encode(greyscale(colour, bilevel), refhost::EncodeOptions{}, &error)) << error;
+        const Bytes file = refhost_test::readBytes(path("out.ras"));
+        EXPECT_EQ(file[15], bilevel ? 1 : 8);
+        // Map type and map length both zero; the rows follow the header.
+        EXPECT_EQ(Bytes(file.begin() + 24, file.begin() + 32), Bytes(8, 0));
+        const size_t stride = bilevel ? 4 : 18;
+        EXPECT_EQ(file.size(), 32 + stride * 4);
+    }
+}
+
+TEST_F(EncodeTest, PadBytesAreZeroAndThe32BitPadIsOpaque) {
+    Image image = synthetic(3, 2, 250);
+    image.samples.assign(image.samples.size(), 0x11);
+    std::string error;
+    refhost::EncodeOptions options;
+    options.depth = 24;
+    ASSERT_TRUE(encode(image, options, &error)) << error;
+    Bytes file = refhost_test::readBytes(path("out.ras"));
+    ASSERT_EQ(file.size(), 32u + 2 * 10);
+    EXPECT_EQ(file[32 + 9], 0);
+    EXPECT_EQ(file[32 + 19], 0);
+    options.depth = 32;
+    ASSERT_TRUE(encode(image, options, &error)) << error;
+    file = refhost_test::readBytes(path("out.ras"));
+    ASSERT_EQ(file.size(), 32u + 2 * 12);
+    for (size_t pixel = 0; pixel < 6; ++pixel) EXPECT_EQ(file[32 + 4 * pixel], 0xFF) << pixel;
+}
+
+TEST_F(EncodeTest, RefusalsNameTheInputAndWriteNothing) {
+    std::string error;
+    refhost::EncodeOptions options;
+    options.depth = 4;
+    EXPECT_FALSE(encode(synthetic(37, 3, 250), options, &error));
+    EXPECT_NE(error.find("in.pnm"), std::string::npos) << error;
+    EXPECT_NE(error.find("depth 4 holds 16"), std::string::npos) << error;
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"in.pnm"});
+
+    refhost_test::writeBytes(path("in.pnm"), textBytes("not an image"));
+    EXPECT_FALSE(refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("out.ras"), {}, &error));
+    EXPECT_NE(error.find("not a PNM, PAM or PNG file"), std::string::npos) << error;
+}
+
+TEST_F(EncodeTest, MissingFolderIsNamedWithItsCause) {
+    refhost_test::writeBytes(path("in.pnm"), pnmOf(synthetic(3, 3, 4)));
+    std::string error;
+    EXPECT_FALSE(refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("nowhere/out.ras"), {}, &error));
+    EXPECT_EQ(error.rfind("cannot create ", 0), 0u) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// A filter whose save writes part of a file and then fails, as a full disk
+// would make it.
+int32_t failingSave(SaveRequest* request) {
+#ifdef _WIN32
+    std::FILE* file = _wfopen(request->fileName, L"wb");
+#else
+    std::FILE* file = std::fopen(request->fileName, "wb");
+#endif
+    if (file != nullptr) {
+        std::fputs("partial", file);
+        std::fclose(file);
+    }
+    return ERR_WRITE;
+}
+
+TEST_F(EncodeTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
+    refhost_test::writeBytes(path("in.pnm"), pnmOf(synthetic(3, 3, 4)));
+    refhost_test::writeBytes(path("out.ras"), textBytes("old"));
+    refhost::FilterLibrary broken = refhost_test::filter();
+    broken.save = failingSave;
+    std::string error;
+    EXPECT_FALSE(refhost::encodeFile(broken, path("in.pnm"), path("out.ras"), {}, &error));
+    EXPECT_NE(error.find("write failed"), std::string::npos) << error;
+    EXPECT_EQ(refhost_test::readBytes(path("out.ras")), textBytes("old"));
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"in.pnm", "out.ras"}));
+}
+
+}  // namespace

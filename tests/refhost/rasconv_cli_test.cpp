@@ -1,0 +1,128 @@
+// rasconv as a person runs it: exit statuses, messages, standard streams and
+// batch mode.
+#include <gtest/gtest.h>
+
+#include "refhost_fixtures.h"
+
+namespace {
+
+using refhost_test::Bytes;
+using refhost_test::rasterFile;
+using refhost_test::runRasconv;
+using refhost_test::textBytes;
+
+class RasconvTest : public refhost_test::ScratchFolder {
+protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 4, 5, 6}}));
+        refhost_test::writeBytes(path("colour.ras"), rasterFile({1, 1, 24, 2, 0, {}, {1, 2, 3, 0}}));
+        refhost_test::writeBytes(path("text.ras"), textBytes("this is not a raster file, just text"));
+    }
+};
+
+TEST_F(RasconvTest, InfoJsonHasEveryField) {
+    const auto result = runRasconv({"info", "--json", path("colour.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    for (const char* field : {"\"formatCode\":288", "\"width\":1", "\"height\":1", "\"bitsPerPixel\":24",
+                              "\"imageSize\":4", "\"compression\":\"Run Length\"", "\"deepColour\":true"}) {
+        EXPECT_NE(result.output.find(field), std::string::npos) << field << " in " << result.output;
+    }
+}
+
+TEST_F(RasconvTest, InfoGoesOnPastABadFileAndFails) {
+    const auto result = runRasconv({"info", path("text.ras"), path("grey.ras"), path("absent.ras")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("absent.ras: cannot open: No such file or directory"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("compression   None"), std::string::npos) << result.output;
+}
+
+TEST_F(RasconvTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"convert", "a", "b"},
+        {"decode", path("grey.ras")},
+        {"decode", path("grey.ras"), path("out.gif")},
+        {"encode", "--depth", "16", "a.pnm", "b.ras"},
+        {"decode", "--frobnicate", "a", "b"},
+        {"decode", "-o", path(""), path("grey.ras")},
+        {"info"},
+    };
+    for (const auto& args : cases) {
+        const auto result = runRasconv(args);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_NE(result.output.find("rasconv"), std::string::npos);
+    }
+}
+
+TEST_F(RasconvTest, HelpAndVersion) {
+    auto result = runRasconv({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("usage: rasconv info"), std::string::npos);
+    result = runRasconv({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.rfind("rasconv ", 0), 0u) << result.output;
+}
+
+TEST_F(RasconvTest, DecodeToStandardOutputPicksTheNaturalType) {
+    auto result = runRasconv({"decode", path("grey.ras"), "-"});
+    EXPECT_EQ(result.status, 0);
+    const std::string grey = "P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06";
+    EXPECT_EQ(result.output, grey);
+    result = runRasconv({"decode", path("colour.ras"), "-"});
+    EXPECT_EQ(result.output, "P6\n1 1\n255\n\x03\x02\x01");
+}
+
+TEST_F(RasconvTest, FailuresExitWithOneAndNameTheFile) {
+    auto result = runRasconv({"decode", path("text.ras"), path("out.ppm")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
+    result = runRasconv({"encode", path("grey.ras"), path("out.ras")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("not a PNM, PAM or PNG file"), std::string::npos) << result.output;
+    result = runRasconv({"decode", "--filter", path("nothing.so"), path("grey.ras"), path("out.ppm")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("cannot load the filter"), std::string::npos) << result.output;
+}
+
+TEST_F(RasconvTest, MaxPixelsRaisesTheLimit) {
+    refhost_test::writeBytes(path("wide.ras"), rasterFile({3000, 1, 8, 2, 0, {}, {0x80, 0xFF, 7}}));
+    auto result = runRasconv({"decode", "--max-pixels", "1K", path("wide.ras"), path("out.pgm")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("--max-pixels"), std::string::npos) << result.output;
+    result = runRasconv({"decode", "--max-pixels", "4K", path("wide.ras"), path("out.pgm")});
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+TEST_F(RasconvTest, BatchConvertsTheGoodAndSummarisesTheBad) {
+    std::filesystem::create_directories(folder_ / "out");
+    auto result = runRasconv({"decode", "-j", "3", "-o", path("out"), "--to", "pnm", path("grey.ras"),
+                              path("colour.ras"), path("text.ras")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("1 of 3 files failed"), std::string::npos) << result.output;
+    EXPECT_EQ(refhost_test::readBytes(folder_ / "out" / "grey.pnm"), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "out" / "colour.pnm"));
+
+    // Back again: every file of the folder to raster files, all succeeding.
+    std::filesystem::create_directories(folder_ / "again");
+    result = runRasconv({"encode", "--rle", "-o", path("again"), path("out/grey.pnm"), path("out/colour.pnm")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    result = runRasconv({"info", "--json", path("again/grey.ras"), path("again/colour.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("\"bitsPerPixel\":8"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\"bitsPerPixel\":8,\"imageSize\":4"), std::string::npos) << result.output;
+}
+
+TEST_F(RasconvTest, EncodeReadsStandardInput) {
+    const std::string command = "\"" + std::string(RASCONV_PATH) + "\" encode - \"" + path("in.ras") + "\" < \"" +
+                                path("grey.pnm") + "\"";
+    refhost_test::writeBytes(path("grey.pnm"), textBytes("P5 2 1 255\n\x10\x20"));
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto result = runRasconv({"decode", path("in.ras"), "-"});
+    EXPECT_EQ(result.output, "P5\n2 1\n255\n\x10\x20");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Small helpers for the reference host's tests: raster files built byte by
+// byte, a scratch folder per test, the filter loaded once, rasconv run as a
+// separate process.
+#ifndef TESTS_REFHOST_FIXTURES_H
+#define TESTS_REFHOST_FIXTURES_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "filter_library.h"
+#include "image.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace refhost_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void putBig32(Bytes* out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+struct RasterSpec {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    uint32_t rasterType = 1;
+    uint32_t mapType = 0;
+    Bytes map;       // the three planes, written after the header when mapType is 1
+    Bytes pixels;    // the pixel data as stored
+};
+
+inline Bytes rasterFile(const RasterSpec& spec) {
+    Bytes out;
+    putBig32(&out, 0x59A66A95);
+    putBig32(&out, spec.width);
+    putBig32(&out, spec.height);
+    putBig32(&out, spec.depth);
+    putBig32(&out, static_cast<uint32_t>(spec.pixels.size()));
+    putBig32(&out, spec.rasterType);
+    putBig32(&out, spec.mapType);
+    putBig32(&out, static_cast<uint32_t>(spec.map.size()));
+    out.insert(out.end(), spec.map.begin(), spec.map.end());
+    out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+    return out;
+}
+
+inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The filter beside the test executable, loaded once for the whole run.
+inline const refhost::FilterLibrary& filter() {
+    static refhost::FilterLibrary library = [] {
+        refhost::FilterLibrary loaded;
+        std::string error;
+        if (!refhost::openFilterLibrary(RAS_FILTER_PATH, &loaded, &error)) ADD_FAILURE() << error;
+        return loaded;
+    }();
+    return library;
+}
+
+// A folder of its own for each test, removed afterwards.
+class ScratchFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("refhost-" + std::string(test->test_suite_name()) + "-" + test->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path folder_;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs rasconv with the arguments (each quoted) through the shell.
+inline CommandResult runRasconv(const std::vector<std::string>& args) {
+    std::string command = "\"" + std::string(RASCONV_PATH) + "\"";
+    for (const std::string& arg : args) command += " \"" + arg + "\"";
+    command += " 2>&1";
+#ifdef _WIN32
+    std::FILE* pipe = _popen(command.c_str(), "rb");
+#else
+    std::FILE* pipe = popen(command.c_str(), "r");
+#endif
+    CommandResult result;
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+#ifdef _WIN32
+    result.status = _pclose(pipe);
+#else
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    return result;
+}
+
+}  // namespace refhost_test
+
+#endif  // TESTS_REFHOST_FIXTURES_H
