@@ -693,6 +693,44 @@ TEST_F(Loader, BitmapHeightSizesTheDecodeAreaWithoutWrapping) {
     }
 }
 
+// A FileInfo is the host's record and may carry any width: a row size that
+// wraps negative cannot be allocated, and must never be used as a length.
+TEST_F(Loader, RowSizesThatWrapAreRefusedAsMemoryNotOverrun) {
+    struct Case {
+        int32_t depth;
+        int32_t width;
+        int32_t formatCode;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {32, INT32_MAX, FORMAT_RAS, ERR_NO_MEMORY},
+        {24, INT32_MAX, FORMAT_RAS_RLE, ERR_NO_MEMORY},
+        {1, INT32_MAX, FORMAT_RAS, ERR_NO_MEMORY},
+        {4, INT32_MAX, FORMAT_RAS_RLE, ERR_NO_MEMORY},
+        {8, -5, FORMAT_RAS, ERR_NO_MEMORY},
+        {8, INT32_MIN, FORMAT_RAS_RLE, ERR_NO_MEMORY},
+        {8, -1, FORMAT_RAS, RESULT_OK},  // the even stride of -1 is 0
+        {8, 0, FORMAT_RAS_RLE, RESULT_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.depth << " bits, width " << c.width << ", format " << c.formatCode);
+        core.reset();
+        const uint32_t rasterType = c.formatCode == FORMAT_RAS_RLE ? 2 : 1;
+        core.addFile("w.ras", rasterFile({.width = 3, .height = 2, .depth = static_cast<uint32_t>(c.depth),
+                                          .rasterType = rasterType},
+                                         {}, countingBytes(40)));
+        LoadHost host("w.ras");
+        host.describe(c.width, 2, c.depth, c.formatCode);
+        EXPECT_EQ(host.load(), c.expected);
+        if (c.expected == RESULT_OK) {
+            ASSERT_EQ(host.rows.size(), 2u);
+            EXPECT_TRUE(host.rows[0].bytes.empty());
+        } else {
+            EXPECT_TRUE(host.rows.empty());
+        }
+    }
+}
+
 // ---- Nothing a host receives comes from uninitialised memory --------------------
 
 TEST_F(Loader, SameRowsWhateverNewBlocksHold) {

@@ -556,6 +556,7 @@ TEST_F(Saver, NoRowsOrNoColumnsStillWriteTheHeader) {
             bitmap->height = c.height;
             bitmap->bytesPerLine = strideBytes(8, c.width);
         }
+        for (Bytes& row : host.rows) row.resize(static_cast<size_t>(strideBytes(8, c.width)));
         host.prepareResult = c.prepareResult;
         EXPECT_EQ(host.save(), RESULT_OK);
         EXPECT_EQ(lastLines(host.transcript(), c.calls.size()), c.calls);
