@@ -19,6 +19,9 @@ gtest_discover_tests(test_core_library DISCOVERY_TIMEOUT 120
 # The host headers compiled as C11, linked against the filter and core library.
 add_executable(contract_c contract_c.c)
 target_link_libraries(contract_c PRIVATE rasfilter orlancore)
+# The libraries are C++: under the sanitizers their runtime's C++ half is
+# needed, which only the C++ driver links.
+set_target_properties(contract_c PROPERTIES LINKER_LANGUAGE CXX)
 ras_strict(contract_c)
 add_test(NAME contract_c COMMAND contract_c)
 

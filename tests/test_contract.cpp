@@ -14,6 +14,12 @@
 
 namespace {
 
+// Packed record fields are copied out before gtest takes them by reference.
+template <typename T>
+T field(T value) {
+    return value;
+}
+
 using testcore::RecordingCore;
 
 constexpr uint8_t kCanary = 0xC5;
@@ -148,8 +154,8 @@ TEST_F(ContractTest, ProbeWritesOnlyTheFileInfoFieldsItOwns) {
     EXPECT_EQ(bytesOf(request), requestBefore);
     expectUnchangedOutside(info, infoBefore, offsetof(FileInfo, formatCode), offsetof(FileInfo, hostFields),
                            "FileInfo");
-    EXPECT_EQ(info.width, 7);
-    EXPECT_EQ(info.formatCode, FORMAT_RAS_RLE);
+    EXPECT_EQ(field(info.width), 7);
+    EXPECT_EQ(field(info.formatCode), FORMAT_RAS_RLE);
     EXPECT_EQ(RecordingCore::instance().liveBlocks(), 0u);
 }
 
@@ -212,13 +218,13 @@ TEST_F(ContractTest, LoadLeavesHostFieldsAndItsInputsUnchanged) {
         EXPECT_EQ(std::memcmp(&bitmap.pixels, &bitmapBefore[offsetof(BitmapDesc, pixels)], sizeof bitmap.pixels), 0)
             << c.what;
         if (c.paletteCount > 0) {
-            EXPECT_EQ(bitmap.coloursUsed, c.paletteCount) << c.what;
+            EXPECT_EQ(field(bitmap.coloursUsed), c.paletteCount) << c.what;
         } else {
             EXPECT_EQ(std::memcmp(&bitmap.coloursUsed, &bitmapBefore[offsetof(BitmapDesc, coloursUsed)], 4), 0)
                 << c.what;
         }
-        EXPECT_EQ(bitmap.rowOrder, ROWS_TOP_DOWN) << c.what;
-        EXPECT_EQ(bitmap.colourOrder, c.colourOrder) << c.what;
+        EXPECT_EQ(field(bitmap.rowOrder), ROWS_TOP_DOWN) << c.what;
+        EXPECT_EQ(field(bitmap.colourOrder), c.colourOrder) << c.what;
         EXPECT_EQ(RecordingCore::instance().liveBlocks(), 0u) << c.what;
         EXPECT_EQ(RecordingCore::instance().openHandles(), 0u) << c.what;
     }
@@ -308,7 +314,7 @@ TEST_F(ContractTest, SaveWritesOnlyTheSaveFlags) {
         ASSERT_EQ(fltSave(&request), RESULT_OK) << c.what;
         expectUnchangedOutside(request, requestBefore, offsetof(SaveRequest, saveFlags),
                                offsetof(SaveRequest, saveFlags) + sizeof request.saveFlags, c.what);
-        EXPECT_EQ(request.saveFlags, host.flagsLeftByPrepare) << c.what;
+        EXPECT_EQ(field(request.saveFlags), host.flagsLeftByPrepare) << c.what;
         EXPECT_EQ(bytesOf(source), sourceBefore) << c.what;
         EXPECT_EQ(bytesOf(host.prepared), preparedBefore) << c.what;
         EXPECT_EQ(bytesOf(host.palette), paletteBefore) << c.what;

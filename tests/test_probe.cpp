@@ -14,6 +14,12 @@
 
 namespace {
 
+// Packed record fields are copied out before gtest takes them by reference.
+template <typename T>
+T field(T value) {
+    return value;
+}
+
 using testcore::CallRecord;
 using testcore::RecordingCore;
 using testcore::Service;
@@ -173,22 +179,22 @@ TEST_P(ProbeTest, FillsFileInfoFromTheHeaderBytes) {
     const std::vector<CallRecord>& calls = RecordingCore::instance().calls();
     ASSERT_EQ(calls.size() - firstCall, 2u);
     EXPECT_EQ(calls[firstCall].service, Service::Seek);
-    EXPECT_EQ(calls[firstCall].handle, request.fileHandle);
+    EXPECT_EQ(calls[firstCall].handle, field(request.fileHandle));
     EXPECT_EQ(calls[firstCall].offset, 0);
     EXPECT_EQ(calls[firstCall].origin, CORE_SEEK_START);
     EXPECT_EQ(calls[firstCall + 1].service, Service::Read);
-    EXPECT_EQ(calls[firstCall + 1].handle, request.fileHandle);
+    EXPECT_EQ(calls[firstCall + 1].handle, field(request.fileHandle));
     EXPECT_EQ(calls[firstCall + 1].count, 30u);
     EXPECT_EQ(calls[firstCall + 1].offset, 0);
     if (c.result != RESULT_OK) return;
 
-    EXPECT_EQ(info.width, c.info.width);
-    EXPECT_EQ(info.height, c.info.height);
-    EXPECT_EQ(info.bitsPerPixel, c.info.depth);
-    EXPECT_EQ(info.formatCode, c.info.formatCode);
-    EXPECT_EQ(info.imageSize, c.info.imageSize);
+    EXPECT_EQ(field(info.width), c.info.width);
+    EXPECT_EQ(field(info.height), c.info.height);
+    EXPECT_EQ(field(info.bitsPerPixel), c.info.depth);
+    EXPECT_EQ(field(info.formatCode), c.info.formatCode);
+    EXPECT_EQ(field(info.imageSize), c.info.imageSize);
     EXPECT_EQ(narrow(nameIn(info)), narrow(c.info.name));
-    EXPECT_EQ(info.deepColour, c.info.deepColour);
+    EXPECT_EQ(field(info.deepColour), c.info.deepColour);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeaderBytes, ProbeTest, ::testing::ValuesIn(kProbeCases),
@@ -212,7 +218,7 @@ TEST(ProbePosition, ReadsFromTheStartAndLeavesTheHandleAfterItsRead) {
     request.fileHandle = handle;
     request.fileInfo = &info;
     ASSERT_EQ(fltInfo(&request), RESULT_OK);
-    EXPECT_EQ(info.width, 3);
+    EXPECT_EQ(field(info.width), 3);
     EXPECT_EQ(coreSeek(handle, 0, CORE_SEEK_CURRENT), 30);
     EXPECT_EQ(RecordingCore::instance().openHandles(), 1u);
 }
