@@ -171,6 +171,13 @@ uint64_t load64(const uint8_t* p) {
 // High bit set in every zero byte of v (and possibly in bytes above the first).
 uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
+// High bit set in exactly the zero bytes of v: no borrow crosses a byte, so
+// two such masks can be combined with AND.
+uint64_t exactZeroBytes(uint64_t v) {
+    constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((v & kLows) + kLows) | v) & kHighs;
+}
+
 size_t firstMarkedByte(uint64_t marks) { return static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
 
 }  // namespace
@@ -206,6 +213,37 @@ size_t runLengthPortable(const uint8_t* data, size_t length) {
     return i;
 }
 
+size_t verbatimSpanPortable(const uint8_t* data, size_t length) {
+    // A byte stops the span when it is the escape or the first of three equal
+    // bytes; pairs go through, since the encoder writes them as they are.
+    size_t i = 0;
+    while (i + 10 <= length) {
+        const uint64_t here = load64(data + i);
+        const uint64_t next = load64(data + i + 1);
+        const uint64_t after = load64(data + i + 2);
+        const uint64_t marks =
+            exactZeroBytes(here ^ kHighs) | (exactZeroBytes(here ^ next) & exactZeroBytes(next ^ after));
+        if (marks != 0) return i + firstMarkedByte(marks);
+        i += 8;
+    }
+    for (; i < length; ++i) {
+        if (data[i] == kEscape) return i;
+        if (i + 2 < length && data[i] == data[i + 1] && data[i] == data[i + 2]) return i;
+    }
+    return length;
+}
+
+size_t escapeOffsetPortable(const uint8_t* data, size_t length) {
+    size_t i = 0;
+    while (i + 8 <= length) {
+        const uint64_t marks = zeroBytes(load64(data + i) ^ kHighs);
+        if (marks != 0) return i + firstMarkedByte(marks);
+        i += 8;
+    }
+    while (i < length && data[i] != kEscape) ++i;
+    return i;
+}
+
 #if defined(__SSE2__)
 
 size_t literalSpan(const uint8_t* data, size_t length) {
@@ -225,6 +263,14 @@ size_t literalSpan(const uint8_t* data, size_t length) {
 size_t runLength(const uint8_t* data, size_t length) {
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(data[0]));
     size_t i = 1;
+    // Most runs in photographs are a few bytes long: one vector settles them
+    // before the wide loop is set up.
+    if (i + 16 <= length) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
+        if (same != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~same)));
+        i += 16;
+    }
     // Four vectors a step: long runs are the case that has to go at memory speed.
     while (i + 64 <= length) {
         const auto* p = reinterpret_cast<const __m128i*>(data + i);
@@ -246,10 +292,39 @@ size_t runLength(const uint8_t* data, size_t length) {
     return i;
 }
 
+size_t verbatimSpan(const uint8_t* data, size_t length) {
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
+    size_t i = 0;
+    while (i + 18 <= length) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
+        const __m128i triple = _mm_and_si128(_mm_cmpeq_epi8(here, next), _mm_cmpeq_epi8(next, after));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(triple, _mm_cmpeq_epi8(here, escape)));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+    return i + verbatimSpanPortable(data + i, length - i);
+}
+
+size_t escapeOffset(const uint8_t* data, size_t length) {
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
+    size_t i = 0;
+    while (i + 16 <= length) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, escape));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+    return i + escapeOffsetPortable(data + i, length - i);
+}
+
 #else
 
 size_t literalSpan(const uint8_t* data, size_t length) { return literalSpanPortable(data, length); }
 size_t runLength(const uint8_t* data, size_t length) { return runLengthPortable(data, length); }
+size_t verbatimSpan(const uint8_t* data, size_t length) { return verbatimSpanPortable(data, length); }
+size_t escapeOffset(const uint8_t* data, size_t length) { return escapeOffsetPortable(data, length); }
 
 #endif
 
@@ -287,20 +362,39 @@ uint8_t* emitRun(uint8_t* out, uint8_t value, uint64_t m, bool final) {
     return rest >= 2 ? emitRunToken(out, value, rest) : emitSingle(out, value);
 }
 
+// Copies count bytes.  Photographs give stretches of a few dozen bytes between
+// tokens, where a call of memcpy costs more than the copy: when both sides
+// have room for it, a short stretch goes as one or two 16-byte moves, which
+// may write (never read) past count, into space the caller will overwrite.
+void copyStretch(uint8_t* to, size_t toRoom, const uint8_t* from, size_t fromRoom, size_t count) {
+    constexpr size_t kChunk = 16;
+    if (count <= 2 * kChunk && toRoom >= 2 * kChunk && fromRoom >= 2 * kChunk) {
+        std::memcpy(to, from, kChunk);
+        if (count > kChunk) std::memcpy(to + kChunk, from + kChunk, kChunk);
+        return;
+    }
+    std::memcpy(to, from, count);
+}
+
 }  // namespace
 
 int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCount,
                        int64_t inputLength) {
     const size_t length = inputLength > 0 ? static_cast<size_t>(inputLength) : 0;
+    // Every token stands for its bytes in at most twice as many, so the output
+    // never catches up with the end of its area while input is left.
+    uint8_t* const outputEnd = output + 2 * length;
     uint8_t* out = output;
     size_t i = 0;
     while (i < length) {
-        // Lone bytes other than the escape are their own tokens: copy them whole.
-        const size_t literals = literalSpan(input + i, length - i);
-        if (literals > 0) {
-            std::memcpy(out, input + i, literals);
-            out += literals;
-            i += literals;
+        // Bytes other than the escape, alone or in pairs, are written as they
+        // are: copy them whole.  A pair that ends the data is a token instead.
+        size_t verbatim = verbatimSpan(input + i, length - i);
+        if (i + verbatim == length && verbatim >= 2 && input[length - 1] == input[length - 2]) verbatim -= 2;
+        if (verbatim > 0) {
+            copyStretch(out, static_cast<size_t>(outputEnd - out), input + i, length - i, verbatim);
+            out += verbatim;
+            i += verbatim;
             if (i == length) break;
         }
         const size_t m = runLength(input + i, length - i);
@@ -326,6 +420,44 @@ uint8_t takeByte(ByteSource* source) {
     return value;
 }
 
+// Decodes the tokens that start within the first `starts` bytes of in, where
+// inRoom bytes of buffer lie ahead and every such token ends before the
+// buffer's last byte: none of them can call for a refill, so they are taken
+// straight from the buffer with no per-byte bookkeeping.  Returns the bytes
+// taken; a token that starts inside the window may end up to two bytes past it.
+uint64_t decodeInBuffer(const uint8_t* in, uint64_t starts, uint64_t inRoom, uint8_t* output,
+                        uint64_t outputSize, uint64_t* written) {
+    const uint8_t* p = in;
+    const uint8_t* const stop = in + starts;
+    const uint8_t* const inEnd = in + inRoom;
+    uint8_t* out = output + *written;
+    uint8_t* const outEnd = output + outputSize;
+    while (p < stop) {
+        if (*p != kEscape) {
+            const size_t plain = escapeOffset(p, static_cast<size_t>(stop - p));
+            const size_t kept = std::min(plain, static_cast<size_t>(outEnd - out));
+            copyStretch(out, static_cast<size_t>(outEnd - out), p, static_cast<size_t>(inEnd - p), kept);
+            out += kept;
+            p += plain;
+            continue;
+        }
+        const uint8_t count = p[1];
+        if (count == 0) {
+            if (out < outEnd) *out++ = kEscape;
+            p += 2;
+            continue;
+        }
+        const uint64_t fill = std::min<uint64_t>(uint64_t{count} + 1, static_cast<uint64_t>(outEnd - out));
+        if (fill > 0) {
+            coreFill(out, p[2], fill);
+            out += fill;
+        }
+        p += 3;
+    }
+    *written = static_cast<uint64_t>(out - output);
+    return static_cast<uint64_t>(p - in);
+}
+
 }  // namespace
 
 void takeBytes(ByteSource* source, uint8_t* destination, uint64_t count) {
@@ -346,6 +478,19 @@ uint64_t decodeByteRuns(ByteSource* source, uint64_t inputCount, uint8_t* output
     uint64_t consumed = 0;
     uint64_t written = 0;
     while (consumed < inputCount) {
+        // Most of the stream lies well inside the buffer: tokens that start
+        // more than three bytes before its end are decoded in bulk.  What is
+        // left near the end, where a token may straddle a refill, goes one
+        // stretch or token at a time through the byte source below.
+        const uint64_t left = source->size - source->position;
+        if (left > 3) {
+            const uint64_t starts = std::min<uint64_t>(left - 3, inputCount - consumed);
+            const uint64_t taken = decodeInBuffer(source->buffer + source->position, starts, left, output,
+                                                  outputSize, &written);
+            source->position += static_cast<uint32_t>(taken);
+            consumed += taken;
+            if (consumed >= inputCount) break;
+        }
         // A stretch of plain bytes is a run of one-byte tokens: find the next
         // escape within the buffer and the input count, and copy up to it.
         const uint8_t* here = source->buffer + source->position;

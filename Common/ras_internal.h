@@ -98,6 +98,14 @@ size_t literalSpan(const uint8_t* data, size_t length);
 size_t runLength(const uint8_t* data, size_t length);
 size_t literalSpanPortable(const uint8_t* data, size_t length);
 size_t runLengthPortable(const uint8_t* data, size_t length);
+// verbatimSpan: how many bytes from the start the encoder writes as they are:
+// bytes other than the escape that do not begin three equal bytes (a pair
+// goes through).  escapeOffset: the index of the first escape, or length.
+// Both accept length 0.
+size_t verbatimSpan(const uint8_t* data, size_t length);
+size_t escapeOffset(const uint8_t* data, size_t length);
+size_t verbatimSpanPortable(const uint8_t* data, size_t length);
+size_t escapeOffsetPortable(const uint8_t* data, size_t length);
 
 // ---- Loader -------------------------------------------------------------
 
