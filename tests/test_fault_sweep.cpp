@@ -1,0 +1,353 @@
+// Every core call of a representative load or save made to fail in turn:
+// refused allocations, failed opens, short reads and writes, a 0x7FFFFFFF end
+// report.  Each run must end with the code the failure stands for (or, where
+// the filter does not examine that call by design, with the normal result),
+// leave no block live and no file open, and treat the host's records as the
+// contract says: the bitmap untouched when the load is refused before the
+// palette is set; ReleaseBitmap once, with the same addresses, and last.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_string.h"
+#include "ras_host.h"
+#include "recording_core.h"
+
+using testcore::CallRecord;
+using testcore::RecordingCore;
+using testcore::Service;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes rasterFile(int32_t width, int32_t height, int32_t depth, int32_t rasterType, const Bytes& map,
+                 const Bytes& data) {
+    const uint32_t fields[] = {0x59A66A95u,
+                               static_cast<uint32_t>(width),
+                               static_cast<uint32_t>(height),
+                               static_cast<uint32_t>(depth),
+                               static_cast<uint32_t>(data.size()),
+                               static_cast<uint32_t>(rasterType),
+                               map.empty() ? 0u : 1u,
+                               static_cast<uint32_t>(map.size())};
+    Bytes file;
+    for (uint32_t f : fields)
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(f >> shift));
+    file.insert(file.end(), map.begin(), map.end());
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+bool isSeek(const CallRecord& call, int64_t offset, int32_t origin) {
+    return call.service == Service::Seek && call.offset == offset && call.origin == origin;
+}
+
+// ---- Loads ----------------------------------------------------------------
+
+struct LoadCase {
+    const char* name;
+    Bytes file;
+    int32_t width, height, depth, formatCode;
+    int32_t readBufferSize;
+    bool suspectSize;  // the end of the file reports 0x7FFFFFFF
+};
+
+std::vector<LoadCase> loadCases() {
+    const Bytes map = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+    const Bytes rows = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
+    const Bytes tokens = {0x41, 0x80, 0x04, 0x42, 0x43, 0x44};
+    const Bytes straddling = {0x41, 0x80, 0x01, 0x42, 0x80, 0x00, 0x43, 0x80, 0x02, 0x44};
+    Bytes padded;
+    for (int i = 0; i < 16; ++i) padded.push_back(static_cast<uint8_t>(0x61 + i));
+    return {
+        {"uncompressed with a map", rasterFile(3, 2, 8, 1, map, rows), 3, 2, 8, FORMAT_RAS, 64, false},
+        {"uncompressed, padded rows over refills", rasterFile(3, 4, 8, 1, map, padded), 3, 4, 8, FORMAT_RAS, 4,
+         false},
+        {"byte runs", rasterFile(3, 2, 8, 2, {}, tokens), 3, 2, 8, FORMAT_RAS_RLE, 64, false},
+        {"byte runs straddling refills", rasterFile(3, 2, 8, 2, {}, straddling), 3, 2, 8, FORMAT_RAS_RLE, 2,
+         false},
+        {"0x7FFFFFFF size report", rasterFile(3, 2, 8, 1, map, rows), 3, 2, 8, FORMAT_RAS, 64, true},
+        {"0x7FFFFFFF size report, byte runs", rasterFile(3, 2, 8, 2, map, tokens), 3, 2, 8, FORMAT_RAS_RLE, 3,
+         true},
+    };
+}
+
+// What failing the index-th call of a clean load must give.  The calls
+// before it are the same in both runs, so the clean record names its role.
+int32_t expectedLoadResult(const std::vector<CallRecord>& clean, size_t index) {
+    const CallRecord& call = clean[index];
+    const CallRecord* before = index > 0 ? &clean[index - 1] : nullptr;
+    const CallRecord* twoBefore = index > 1 ? &clean[index - 2] : nullptr;
+    switch (call.service) {
+    case Service::Open: return ERR_OPEN;
+    case Service::Alloc: return ERR_NO_MEMORY;
+    case Service::Seek:
+        // An end report of 0x7FFFFFFF starts the measurement from the last
+        // byte, which finds no byte at that position; every step of that
+        // measurement is examined.
+        if (call.origin == CORE_SEEK_END || isSeek(call, -1, CORE_SEEK_CURRENT)) return ERR_READ;
+        if (twoBefore != nullptr && isSeek(*twoBefore, -1, CORE_SEEK_CURRENT)) return ERR_READ;
+        // Positions noted and restored are not examined.
+        return RESULT_OK;
+    case Service::Read:
+        if (before != nullptr && isSeek(*before, -1, CORE_SEEK_CURRENT)) return ERR_READ;  // the last byte
+        if (before != nullptr && isSeek(*before, 22, CORE_SEEK_START)) return ERR_READ;    // the map fields
+        if (before != nullptr && before->service == Service::Read && before->count == 10) return ERR_READ;  // the map
+        return RESULT_OK;  // read buffer fills: missing pixel data is not reported
+    default: return RESULT_OK;  // services that cannot fail
+    }
+}
+
+struct LoadRun {
+    int32_t result = 0;
+    int32_t rowsDelivered = 0;
+    BitmapDesc bitmap;
+    std::vector<CallRecord> calls;
+};
+
+int32_t countRow(FileInfo*, BitmapDesc*, uint8_t*, int32_t, int32_t, int32_t, int64_t userValue) {
+    ++*reinterpret_cast<int32_t*>(userValue);
+    return RESULT_OK;
+}
+
+BitmapDesc freshBitmap(const LoadCase& c) {
+    BitmapDesc bitmap;
+    std::memset(&bitmap, 0x5C, sizeof bitmap);
+    bitmap.height = c.height;
+    bitmap.bitsPerPixel = c.depth;
+    return bitmap;
+}
+
+LoadRun runLoad(const LoadCase& c, int64_t failCall) {
+    RecordingCore& core = RecordingCore::instance();
+    core.reset();
+    core.addFile("sweep.ras", c.file);
+    if (c.suspectSize) core.reportSuspectSize("sweep.ras");
+    core.failCall(failCall);
+    FileInfo info{};
+    info.formatCode = c.formatCode;
+    info.width = c.width;
+    info.height = c.height;
+    info.bitsPerPixel = c.depth;
+    LoadRun run;
+    run.bitmap = freshBitmap(c);
+    const HostString name = hostString("sweep.ras");
+    LoadRequest request{};
+    request.fileName = name.c_str();
+    request.bitmap = &run.bitmap;
+    request.rowSink = countRow;
+    request.userValue = reinterpret_cast<int64_t>(&run.rowsDelivered);
+    request.readBufferSize = c.readBufferSize;
+    request.fileInfo = &info;
+    run.result = fltLoad(&request);
+    run.calls = core.calls();
+    return run;
+}
+
+size_t count(const std::vector<CallRecord>& calls, Service service) {
+    size_t n = 0;
+    for (const CallRecord& call : calls) n += call.service == service ? 1 : 0;
+    return n;
+}
+
+bool sameBytes(const BitmapDesc& a, const BitmapDesc& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(FaultSweep, EveryFailingCallOfALoadIsReportedAndCleanedUp) {
+    for (const LoadCase& c : loadCases()) {
+        SCOPED_TRACE(c.name);
+        const LoadRun clean = runLoad(c, -1);
+        ASSERT_EQ(clean.result, RESULT_OK);
+        ASSERT_EQ(clean.rowsDelivered, c.height);
+        const BitmapDesc untouched = freshBitmap(c);
+        int injected = 0;
+        for (size_t index = 0; index <= clean.calls.size(); ++index) {
+            SCOPED_TRACE("failing call " + std::to_string(index) + " of " + std::to_string(clean.calls.size()));
+            const LoadRun run = runLoad(c, static_cast<int64_t>(index));
+            const RecordingCore& core = RecordingCore::instance();
+            EXPECT_EQ(core.liveBlocks(), 0u);
+            EXPECT_EQ(core.openHandles(), 0u);
+            EXPECT_EQ(core.badReleases(), 0);
+            const bool opened = !run.calls.empty() && run.calls[0].service == Service::Open && run.calls[0].result != -1;
+            EXPECT_EQ(count(run.calls, Service::Close), opened ? 1u : 0u);
+            if (index == clean.calls.size()) {
+                EXPECT_EQ(run.calls.size(), clean.calls.size()) << "a run past the last call is a clean run";
+                EXPECT_EQ(run.result, RESULT_OK);
+                continue;
+            }
+            const bool failed = index < run.calls.size() && run.calls[index].injected;
+            injected += failed ? 1 : 0;
+            const int32_t expected = failed ? expectedLoadResult(clean.calls, index) : RESULT_OK;
+            EXPECT_EQ(run.result, expected) << testcore::serviceName(clean.calls[index].service);
+            if (expected == RESULT_OK) {
+                EXPECT_EQ(run.rowsDelivered, c.height) << "every row is delivered when nothing is reported";
+            } else if (expected == ERR_NO_MEMORY) {
+                // Refused blocks come after the palette and orders are set.
+                EXPECT_TRUE(sameBytes(run.bitmap, clean.bitmap));
+                EXPECT_EQ(run.rowsDelivered, 0);
+            } else {
+                EXPECT_TRUE(sameBytes(run.bitmap, untouched)) << "refused before the palette is set";
+                EXPECT_EQ(run.rowsDelivered, 0);
+            }
+        }
+        EXPECT_GT(injected, 5) << "the sweep reached the calls that can fail";
+    }
+}
+
+// ---- Saves ----------------------------------------------------------------
+
+struct SaveCase {
+    const char* name;
+    int32_t width, height, depth, formatCode, rowOrder, colours;
+};
+
+const SaveCase kSaveCases[] = {
+    {"uncompressed with a map", 3, 2, 8, FORMAT_RAS, ROWS_TOP_DOWN, 2},
+    {"byte runs with a map", 3, 2, 8, FORMAT_RAS_RLE, ROWS_TOP_DOWN, 2},
+    // 360-byte rows: the header and 100 rows fill one 32 KiB block and part of the next.
+    {"uncompressed over two blocks, bottom-up", 120, 100, 24, FORMAT_RAS, ROWS_BOTTOM_UP, 0},
+    {"byte runs of more than a block", 120, 100, 24, FORMAT_RAS_RLE, ROWS_TOP_DOWN, 0},
+};
+
+struct SaveHost {
+    const SaveCase* c;
+    BitmapDesc source;
+    BitmapDesc prepared;
+    PaletteBlock palette;
+    Bytes rowBuffer;
+    // What the callbacks saw.
+    BitmapDesc** preparedAddress = nullptr;
+    uint32_t* flagsAddress = nullptr;
+    uint8_t** rowBufferAddress = nullptr;
+    PaletteBlock** paletteAddress = nullptr;
+    int releases = 0;
+    bool releaseAddressesMatch = false;
+    int64_t callsAtRelease = -1;
+    std::vector<int64_t> fetchCallCounts;  // core calls made before each FetchRow
+};
+
+// ReleaseBitmap carries no user value: the host of the save under way.
+SaveHost* currentHost = nullptr;
+
+int32_t prepare(BitmapDesc*, BitmapDesc** prepared, int32_t, uint32_t* flags, uint8_t** rowBuffer, int32_t,
+                int64_t userValue1, int64_t, PaletteBlock** palette) {
+    auto* host = reinterpret_cast<SaveHost*>(userValue1);
+    host->preparedAddress = prepared;
+    host->flagsAddress = flags;
+    host->rowBufferAddress = rowBuffer;
+    host->paletteAddress = palette;
+    *prepared = &host->prepared;
+    *rowBuffer = host->rowBuffer.data();
+    *palette = &host->palette;
+    return RESULT_OK;
+}
+
+int32_t fetch(BitmapDesc*, BitmapDesc*, uint8_t* buffer, int32_t rowIndex, int32_t, uint32_t, int64_t userValue1,
+              int64_t, PaletteBlock*) {
+    auto* host = reinterpret_cast<SaveHost*>(userValue1);
+    host->fetchCallCounts.push_back(RecordingCore::instance().callCount());
+    const size_t bytes = static_cast<size_t>(host->source.bytesPerLine);
+    for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<uint8_t>(rowIndex * 31 + static_cast<int>(i / 3));
+    return RESULT_OK;
+}
+
+int32_t release(BitmapDesc* source, BitmapDesc** prepared, uint32_t* flags, uint8_t** rowBuffer,
+                PaletteBlock** palette) {
+    SaveHost* host = currentHost;
+    ++host->releases;
+    host->callsAtRelease = RecordingCore::instance().callCount();
+    host->releaseAddressesMatch = source == &host->source && prepared == host->preparedAddress &&
+                                  flags == host->flagsAddress && rowBuffer == host->rowBufferAddress &&
+                                  palette == host->paletteAddress;
+    return RESULT_OK;
+}
+
+struct SaveRun {
+    int32_t result = 0;
+    std::vector<CallRecord> calls;
+    Bytes file;
+};
+
+SaveRun runSave(SaveHost& host, const SaveCase& c, int64_t failCall) {
+    RecordingCore& core = RecordingCore::instance();
+    core.reset();
+    core.failCall(failCall);
+    host = SaveHost{};
+    host.c = &c;
+    const int32_t rowBytes = c.depth == 24 ? 3 * c.width : c.width;
+    host.source = BitmapDesc{};
+    host.source.width = c.width;
+    host.source.height = c.height;
+    host.source.bytesPerLine = (rowBytes + 3) / 4 * 4;
+    host.source.rowOrder = c.rowOrder;
+    host.prepared = host.source;
+    host.prepared.coloursUsed = c.colours;
+    for (int i = 0; i < 256; ++i)
+        host.palette.entries[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7, 0};
+    host.rowBuffer.assign(static_cast<size_t>(host.source.bytesPerLine), 0);
+    currentHost = &host;
+
+    const HostString name = hostString("sweep.ras");
+    SaveRequest request{};
+    request.fileName = name.c_str();
+    request.sourceBitmap = &host.source;
+    request.bitsPerPixel = c.depth;
+    request.formatCode = c.formatCode;
+    request.userValue1 = reinterpret_cast<int64_t>(&host);
+    request.prepare = prepare;
+    request.release = release;
+    request.fetch = fetch;
+    SaveRun run;
+    run.result = fltSave(&request);
+    run.calls = core.calls();
+    run.file = core.fileBytes("sweep.ras");
+    currentHost = nullptr;
+    return run;
+}
+
+int32_t expectedSaveResult(const CallRecord& call) {
+    switch (call.service) {
+    case Service::Open: return ERR_CREATE;
+    case Service::Alloc: return ERR_NO_MEMORY;
+    case Service::Write: return call.count > 0 ? ERR_WRITE : RESULT_OK;  // nothing to cut short in 0 bytes
+    default: return RESULT_OK;
+    }
+}
+
+TEST(FaultSweep, EveryFailingCallOfASaveIsReportedAndEndsWithOneRelease) {
+    for (const SaveCase& c : kSaveCases) {
+        SCOPED_TRACE(c.name);
+        SaveHost host;
+        const SaveRun clean = runSave(host, c, -1);
+        ASSERT_EQ(clean.result, RESULT_OK);
+        int injected = 0;
+        for (size_t index = 0; index <= clean.calls.size(); ++index) {
+            SCOPED_TRACE("failing call " + std::to_string(index) + " of " + std::to_string(clean.calls.size()));
+            const SaveRun run = runSave(host, c, static_cast<int64_t>(index));
+            const RecordingCore& core = RecordingCore::instance();
+            EXPECT_EQ(core.liveBlocks(), 0u);
+            EXPECT_EQ(core.openHandles(), 0u);
+            EXPECT_EQ(core.badReleases(), 0);
+            EXPECT_EQ(host.releases, 1);
+            EXPECT_TRUE(host.releaseAddressesMatch);
+            EXPECT_EQ(host.callsAtRelease, static_cast<int64_t>(run.calls.size())) << "ReleaseBitmap comes last";
+            const bool opened = !run.calls.empty() && run.calls[0].service == Service::Open && run.calls[0].result != -1;
+            EXPECT_EQ(count(run.calls, Service::Close), opened ? 1u : 0u);
+            const bool failed = index < run.calls.size() && run.calls[index].injected;
+            injected += failed ? 1 : 0;
+            const int32_t expected = failed ? expectedSaveResult(clean.calls[index]) : RESULT_OK;
+            EXPECT_EQ(run.result, expected);
+            if (expected == RESULT_OK) {
+                EXPECT_EQ(run.file, clean.file);
+            } else if (expected == ERR_WRITE) {
+                // A failed write ends the save at once: no row is fetched after it.
+                for (int64_t calls : host.fetchCallCounts) EXPECT_LE(calls, static_cast<int64_t>(index));
+            }
+        }
+        EXPECT_GT(injected, 2) << "the sweep reached the calls that can fail";
+    }
+}
+
+}  // namespace
