@@ -87,6 +87,9 @@ TEST_F(Loader, UncompressedFileWithMapMakesExactlyTheseCalls) {
     LoadHost host("a.ras");
     host.describe(3, 2, 8, FORMAT_RAS);
     host.request.readBufferSize = 64;
+    const LoadRequest request = host.request;
+    const FileInfo info = host.info;
+    BitmapDesc expectedBitmap = host.bitmap;
 
     ASSERT_EQ(host.load(), RESULT_OK);
     EXPECT_EQ(host.transcript(), (Lines{
@@ -120,6 +123,16 @@ TEST_F(Loader, UncompressedFileWithMapMakesExactlyTheseCalls) {
     EXPECT_EQ(host.bitmap.rowOrder, ROWS_TOP_DOWN);
     EXPECT_EQ(host.bitmap.colourOrder, ORDER_BGR);
     EXPECT_TRUE(host.argumentsMatched);
+
+    // Nothing else of the host's records is written: not the request, not
+    // the FileInfo, not the bitmap's own fields.
+    EXPECT_EQ(std::memcmp(&request, &host.request, sizeof request), 0);
+    EXPECT_EQ(std::memcmp(&info, &host.info, sizeof info), 0);
+    expectedBitmap.coloursUsed = 2;
+    expectedBitmap.rowOrder = ROWS_TOP_DOWN;
+    expectedBitmap.colourOrder = ORDER_BGR;
+    std::memcpy(expectedBitmap.palette, host.bitmap.palette, 2 * sizeof(PaletteEntry));
+    EXPECT_TRUE(sameBytes(expectedBitmap, host.bitmap));
 }
 
 TEST_F(Loader, ByteRunFileMakesExactlyTheseCalls) {

@@ -57,7 +57,7 @@ void fillRows(SaveHost& host, uint32_t seed) {
     }
 }
 
-class RoundTrip : public ::testing::Test {
+class SaveLoadRoundTrip : public ::testing::Test {
 protected:
     RecordingCore& core = RecordingCore::instance();
     void SetUp() override { core.reset(); }
@@ -123,7 +123,7 @@ protected:
     }
 };
 
-TEST_F(RoundTrip, EveryDepthVariantWidthHeightAndRowOrder) {
+TEST_F(SaveLoadRoundTrip, EveryDepthVariantWidthHeightAndRowOrder) {
     for (const int32_t depth : {1, 4, 8, 24, 32}) {
         for (const int32_t width : {1, 2, 3, 8, 9, 17, 40}) {
             for (const int32_t height : {1, 2, 7}) {
@@ -137,7 +137,7 @@ TEST_F(RoundTrip, EveryDepthVariantWidthHeightAndRowOrder) {
     }
 }
 
-TEST_F(RoundTrip, ImagesLargerThanTheOutputBlockAndTheReadBuffer) {
+TEST_F(SaveLoadRoundTrip, ImagesLargerThanTheOutputBlockAndTheReadBuffer) {
     for (const int32_t formatCode : {int32_t{FORMAT_RAS}, int32_t{FORMAT_RAS_RLE}}) {
         check({24, 1001, 40, formatCode, ROWS_BOTTOM_UP, 4096});
         check({8, 2518, 13, formatCode, ROWS_TOP_DOWN, 1 << 20});

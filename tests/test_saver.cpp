@@ -98,6 +98,10 @@ TEST_F(Saver, UncompressedWorkedExampleIsOneWriteOf46Bytes) {
     describeWorkedImage(host, FORMAT_RAS);
     // The fourth byte of each row is whatever FetchRow left there.
     host.rows = {{0x41, 0x42, 0x43, 0x99}, {0x44, 0x45, 0x46, 0x98}};
+    const SaveRequest request = host.request;
+    const BitmapDesc source = host.source;
+    const BitmapDesc prepared = host.prepared;
+    const PaletteBlock palette = host.palette;
 
     ASSERT_EQ(host.save(), RESULT_OK);
     EXPECT_EQ(host.transcript(), (Lines{
@@ -114,6 +118,25 @@ TEST_F(Saver, UncompressedWorkedExampleIsOneWriteOf46Bytes) {
                                  }));
     EXPECT_EQ(host.file(), concat(kWorkedHeader, {0x41, 0x42, 0x43, 0x99, 0x44, 0x45, 0x46, 0x98}));
     expectReleasedOnce(host);
+
+    // The save flags are the only host field the saver writes.
+    EXPECT_EQ(std::memcmp(&request, &host.request, sizeof request), 0);
+    EXPECT_EQ(std::memcmp(&source, &host.source, sizeof source), 0);
+    EXPECT_EQ(std::memcmp(&prepared, &host.prepared, sizeof prepared), 0);
+    EXPECT_EQ(std::memcmp(&palette, &host.palette, sizeof palette), 0);
+}
+
+TEST_F(Saver, ReleaseBitmapResultIsIgnored) {
+    for (const int32_t prepareResult : {1, 0}) {
+        SCOPED_TRACE(prepareResult);
+        core.reset();
+        SaveHost host("i.ras");
+        describeWorkedImage(host, FORMAT_RAS);
+        host.prepareResult = prepareResult;
+        host.releaseResult = -99;
+        EXPECT_EQ(host.save(), prepareResult);
+        expectReleasedOnce(host);
+    }
 }
 
 TEST_F(Saver, ByteRunWorkedExampleWritesHeaderWithEncodedLengthThenData) {

@@ -387,7 +387,7 @@ int32_t SaveHost::release(BitmapDesc* sourceBitmap, BitmapDesc** preparedSlot, u
         host.releaseMatched = false;
     }
     host.events.push_back(HostEvent{coreCallsSoFar(), "ReleaseBitmap"});
-    return RESULT_OK;
+    return host.releaseResult;
 }
 
 }  // namespace rasfixture

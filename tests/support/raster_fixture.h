@@ -136,6 +136,7 @@ public:
     std::vector<Bytes> rows;
 
     int32_t prepareResult = RESULT_OK;
+    int32_t releaseResult = RESULT_OK;
     // When set, PrepareBitmap leaves this value in its flags argument.
     bool prepareSetsFlags = false;
     uint32_t flagsFromPrepare = 0;
