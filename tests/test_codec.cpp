@@ -355,6 +355,42 @@ TEST(ByteSource, RefillsAsSoonAsTheLastByteIsTaken) {
     }
 }
 
+// Rows are taken from the same source: pieces that straddle refills come out
+// contiguous, skipped bytes are consumed all the same, and the refill rule
+// holds for them too.
+TEST(ByteSource, TakesAndSkipsAcrossRefills) {
+    const Bytes file = [] {
+        Bytes b(50);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i + 1);
+        return b;
+    }();
+    const uint64_t pieces[] = {3, 0, 7, 1, 12, 5};  // taken, skipped, taken, ...
+    for (uint32_t bufferSize : {1u, 2u, 4u, 7u, 64u}) {
+        RecordingCore& core = RecordingCore::instance();
+        core.reset();
+        core.addFile("rows", file);
+        const HostString name = hostString("rows");
+        const int64_t handle = coreOpen(name.c_str(), CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+        Bytes buffer(bufferSize);
+        ras::ByteSource source{handle, buffer.data(), bufferSize, 0};
+        ras::refillByteSource(&source);
+        uint64_t at = 0;
+        for (size_t p = 0; p < std::size(pieces); ++p) {
+            Bytes got(pieces[p] + 1, kGuardByte);
+            const bool skip = p % 2 == 1;
+            ras::takeBytes(&source, skip ? nullptr : got.data(), pieces[p]);
+            if (!skip) {
+                EXPECT_TRUE(std::equal(got.begin(), got.end() - 1, file.begin() + static_cast<std::ptrdiff_t>(at)))
+                    << "piece " << p << ", buffer " << bufferSize;
+                EXPECT_EQ(got.back(), kGuardByte) << "piece " << p << ", buffer " << bufferSize;
+            }
+            at += pieces[p];
+        }
+        EXPECT_EQ(core.callsOf(Service::Read).size(), 1 + at / bufferSize) << "buffer " << bufferSize;
+        coreClose(handle);
+    }
+}
+
 TEST(Decoder, EachRunTokenIsOneFill) {
     const Bytes stream = {0x41, 0x80, 0x00, 0x80, 0x05, 0x07, 0x42, 0x43, 0x80, 0xFF, 0x09, 0x80, 0x01, 0x80, 0x44};
     struct Fill {
@@ -431,7 +467,10 @@ Bytes imageLike(size_t length, std::mt19937& random) {
 }
 
 void expectRoundTrip(const Bytes& input, uint32_t bufferSize, const char* kind) {
+    RecordingCore::instance().reset();
     const Bytes encoded = encode(input);
+    // The encoder works in the caller's area alone: no core service at all.
+    ASSERT_TRUE(RecordingCore::instance().calls().empty()) << kind << ", length " << input.size();
     ASSERT_EQ(hex(encoded), hex(referenceEncode(input))) << kind << ", length " << input.size();
     const Decoded d = decodeAll(encoded, input.size(), bufferSize);
     ASSERT_TRUE(d.guardIntact) << kind << ", length " << input.size();
