@@ -230,6 +230,67 @@ TEST_F(ContractTest, LoadLeavesHostFieldsAndItsInputsUnchanged) {
     }
 }
 
+// A load that fails leaves every record as it found it, whatever stage it
+// failed at, and holds nothing afterwards.
+TEST_F(ContractTest, FailedLoadLeavesEveryRecordByteForByte) {
+    std::vector<uint8_t> shortMap = rasterFile(2, 1, 8, 1, 1, {1, 2, 3, 4, 5, 6}, {});
+    shortMap.resize(35);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int32_t bitmapDepth;
+        int32_t formatCode;  // 0: what the probe gave
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"a depth without a row layout", rasterFile(2, 1, 16, 1, 0, {}, {0, 0, 0, 0}), 16, 0, ERR_FORMAT},
+        {"a map cut short", shortMap, 8, 0, ERR_READ},
+        {"a format code of another filter", rasterFile(2, 1, 8, 1, 0, {}, {0, 0}), 8, 56, ERR_FORMAT},
+        {"a bitmap depth of 2", rasterFile(2, 1, 8, 1, 0, {}, {0, 0}), 2, 0, ERR_DEPTH},
+        {"no file of that name", {}, 8, FORMAT_RAS, ERR_OPEN},
+    };
+    for (const Case& c : cases) {
+        RecordingCore::instance().reset();
+        FileInfo info;
+        std::memset(&info, kCanary, sizeof info);
+        if (!c.file.empty()) {
+            InfoRequest infoRequest{};
+            infoRequest.fileHandle = openTestFile("load.ras", c.file);
+            infoRequest.fileInfo = &info;
+            ASSERT_EQ(fltInfo(&infoRequest), RESULT_OK) << c.what;
+            coreClose(infoRequest.fileHandle);
+        }
+        if (c.formatCode != 0) info.formatCode = c.formatCode;
+
+        BitmapDesc bitmap;
+        std::memset(&bitmap, kCanary, sizeof bitmap);
+        bitmap.bitsPerPixel = c.bitmapDepth;
+        bitmap.height = 1;
+        const HostString name = hostString("load.ras");
+        LoadRequest request;
+        std::memset(&request, kCanary, sizeof request);
+        request.fileName = name.c_str();
+        request.bitmap = &bitmap;
+        request.rowSink = [](FileInfo*, BitmapDesc*, uint8_t*, int32_t, int32_t, int32_t, int64_t) {
+            return int32_t{RESULT_OK};
+        };
+        request.userValue = 7;
+        request.readBufferSize = 64;
+        request.fileInfo = &info;
+
+        const std::vector<uint8_t> requestBefore = bytesOf(request);
+        const std::vector<uint8_t> infoBefore = bytesOf(info);
+        const std::vector<uint8_t> bitmapBefore = bytesOf(bitmap);
+        EXPECT_EQ(fltLoad(&request), c.expected) << c.what;
+        EXPECT_EQ(bytesOf(request), requestBefore) << c.what;
+        EXPECT_EQ(bytesOf(info), infoBefore) << c.what;
+        EXPECT_EQ(bytesOf(bitmap), bitmapBefore) << c.what;
+        EXPECT_TRUE(RecordingCore::instance().callsOf(testcore::Service::SetPalette).empty()) << c.what;
+        EXPECT_EQ(RecordingCore::instance().liveBlocks(), 0u) << c.what;
+        EXPECT_EQ(RecordingCore::instance().openHandles(), 0u) << c.what;
+    }
+}
+
 // What the save callbacks share with the test, reached through user value 1.
 struct SaveHost {
     BitmapDesc prepared;
