@@ -17,3 +17,23 @@ target_compile_definitions(refhost_tests PRIVATE
 add_dependencies(refhost_tests rasconv rasfilter)
 ras_strict(refhost_tests)
 gtest_discover_tests(refhost_tests DISCOVERY_TIMEOUT 120)
+
+# Interoperability: the peers are Linux programs, run as black boxes.  A peer
+# that is not installed makes its test skip (exit 77); scripts/setup installs
+# them all.
+if(NOT WIN32)
+  # Debian's own interpreter: python3-pil is installed for it.
+  find_program(RAS_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT RAS_DEBIAN_PYTHON)
+    find_program(RAS_DEBIAN_PYTHON python3 REQUIRED)
+  endif()
+  # A real photograph, when scripts/bench-data has fetched one.
+  set(ras_interop_photo ${PROJECT_SOURCE_DIR}/build/bench-data/skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png)
+  foreach(peer netpbm imagemagick pillow)
+    add_test(NAME interop_${peer}
+             COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/interop/interop_test.py
+                     --rasconv $<TARGET_FILE:rasconv> --peer ${peer}
+                     --work ${CMAKE_CURRENT_BINARY_DIR}/interop-work --photo ${ras_interop_photo})
+    set_tests_properties(interop_${peer} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
+endif()

@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""Interoperability of rasconv with independent Sun raster programs.
+
+Each peer runs as a black box:
+  netpbm       pnmtorast writes, rasttopnm reads
+  imagemagick  /usr/bin/convert writes and reads
+  pillow       reads (it has no writer)
+
+Files a peer writes, in every variant it offers, must decode with rasconv to
+the pixels the peer itself decodes (and to the source pixels).  Files rasconv
+writes, at every depth and in both variants, must decode with the peer to the
+source pixels.  Where a peer has a known defect (docs/interop.md), the cases
+it gets wrong are left to the peers that are right; each such defect is
+checked here too, so the suite says so when a peer is fixed.
+
+Exit status: 0 passed, 1 failed, 77 the peer is not installed (skipped).
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+SKIP = 77
+
+
+# ---- PNM, enough for the files these programs write ----------------------
+
+def parse_pnm(data):
+    """(width, height, rgb bytes) of a P4, P5, P6 or P7 file."""
+    pos = 0
+    tokens = []
+
+    def token():
+        nonlocal pos
+        while True:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                while data[pos:pos + 1] not in (b"\n", b""):
+                    pos += 1
+                continue
+            break
+        start = pos
+        while pos < len(data) and not data[pos:pos + 1].isspace():
+            pos += 1
+        return data[start:pos]
+
+    magic = token()
+    if magic == b"P7":
+        fields = {}
+        while True:
+            key = token()
+            if key == b"ENDHDR":
+                break
+            value = token()
+            fields[key] = value
+            if key == b"TUPLTYPE":
+                while data[pos:pos + 1] != b"\n":
+                    pos += 1
+        pos += 1
+        w, h, depth, maxval = (int(fields[k]) for k in (b"WIDTH", b"HEIGHT", b"DEPTH", b"MAXVAL"))
+        raw = data[pos:pos + w * h * depth]
+        if maxval == 1:
+            raw = bytes(255 * v for v in raw)
+        return w, h, to_rgb(raw, depth)
+    w, h = int(token()), int(token())
+    if magic == b"P4":
+        pos += 1
+        row_bytes = (w + 7) // 8
+        out = bytearray()
+        for y in range(h):
+            row = data[pos + y * row_bytes:pos + (y + 1) * row_bytes]
+            for x in range(w):
+                v = 0 if (row[x >> 3] >> (7 - (x & 7))) & 1 else 255
+                out += bytes((v, v, v))
+        return w, h, bytes(out)
+    maxval = int(token())
+    pos += 1
+    if maxval != 255:
+        raise ValueError("maxval %d" % maxval)
+    channels = 3 if magic == b"P6" else 1
+    return w, h, to_rgb(data[pos:pos + w * h * channels], channels)
+
+
+def to_rgb(raw, channels):
+    if channels == 3:
+        return bytes(raw)
+    if channels == 4:
+        return bytes(b for i, b in enumerate(raw) if i % 4 != 3)
+    out = bytearray()
+    for v in raw[::channels]:
+        out += bytes((v, v, v))
+    return bytes(out)
+
+
+def write_ppm(path, w, h, rgb):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + rgb)
+
+
+def write_pbm(path, w, h, grey):
+    rows = bytearray()
+    for y in range(h):
+        row = bytearray((w + 7) // 8)
+        for x in range(w):
+            if grey[y * w + x] < 128:
+                row[x >> 3] |= 0x80 >> (x & 7)
+        rows += row
+    with open(path, "wb") as f:
+        f.write(b"P4\n%d %d\n" % (w, h) + bytes(rows))
+
+
+def write_pgm(path, w, h, grey):
+    with open(path, "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (w, h) + grey)
+
+
+# ---- Source images -------------------------------------------------------
+
+class Source:
+    def __init__(self, name, w, h, rgb, kind):
+        self.name, self.w, self.h, self.rgb, self.kind = name, w, h, rgb, kind
+
+    def grey(self):
+        return self.rgb[::3]
+
+
+def synthetic_sources(widths):
+    """Odd widths; rows of 0x80 (the escape byte), flat areas, few and many colours."""
+    rnd = random.Random(6)
+    palette = [(0x80, 0x80, 0x80), (255, 0, 0), (0, 0x80, 255), (9, 9, 9), (128, 128, 0), (0x80, 0, 0x80)]
+    sources = []
+    for w in widths:
+        h = 5
+        for kind in ("bilevel", "grey", "palette", "colour"):
+            rgb = bytearray()
+            for y in range(h):
+                for x in range(w):
+                    flat = y == 1 or (y == 3 and x < w // 2)
+                    if kind == "bilevel":
+                        v = 0 if (flat or rnd.random() < 0.5) else 255
+                        px = (v, v, v)
+                    elif kind == "grey":
+                        v = 0x80 if flat or y == 0 else rnd.choice((0x80, 0x80, 3, 200, 255, 0x7F))
+                        px = (v, v, v)
+                    elif kind == "palette":
+                        px = palette[0] if flat else rnd.choice(palette)
+                    else:
+                        px = (0x80, 0x80, 0x80) if flat else tuple(rnd.randrange(256) for _ in range(3))
+                    rgb += bytes(px)
+            sources.append(Source("%s-w%d" % (kind, w), w, h, bytes(rgb), kind))
+    return sources
+
+
+def photo_sources(photo):
+    """A real photograph, in colour and in grey, through Pillow when it is there."""
+    if not photo or not os.path.exists(photo):
+        return []
+    try:
+        from PIL import Image
+    except ImportError:
+        return []
+    im = Image.open(photo).convert("RGB")
+    # A part with an odd width keeps the row padding in play.
+    im = im.crop((0, 0, 301, 211))
+    grey = im.convert("L").convert("RGB")
+    return [Source("photo", im.width, im.height, im.tobytes(), "colour"),
+            Source("photo-grey", grey.width, grey.height, grey.tobytes(), "grey")]
+
+
+# ---- Running programs ------------------------------------------------------
+
+class Run:
+    def __init__(self, rasconv, work):
+        self.rasconv, self.work = rasconv, work
+        self.failures = []
+        self.checks = 0
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def call(self, args, stdin=None):
+        return subprocess.run(args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def check(self, ok, what):
+        self.checks += 1
+        if not ok:
+            self.failures.append(what)
+            print("FAIL: " + what)
+
+    def source_pnm(self, src):
+        """The source as PNM of its natural type, so writers keep it bilevel or grey."""
+        if src.kind == "bilevel":
+            p = self.path(src.name + ".pbm")
+            write_pbm(p, src.w, src.h, src.grey())
+        elif src.kind == "grey":
+            p = self.path(src.name + ".pgm")
+            write_pgm(p, src.w, src.h, src.grey())
+        else:
+            p = self.path(src.name + ".ppm")
+            write_ppm(p, src.w, src.h, src.rgb)
+        return p
+
+    def rasconv_decode(self, ras):
+        out = self.path("rasconv-decoded.ppm")
+        r = self.call([self.rasconv, "decode", ras, out])
+        if r.returncode != 0:
+            return None, r.stderr.decode(errors="replace")
+        with open(out, "rb") as f:
+            return parse_pnm(f.read()), ""
+
+    def rasconv_encode(self, src, depth, rle):
+        ras = self.path("%s-d%d%s.ras" % (src.name, depth, "-rle" if rle else ""))
+        args = [self.rasconv, "encode", self.source_pnm(src), ras, "--depth", str(depth)]
+        if rle:
+            args.append("--rle")
+        r = self.call(args)
+        return ras if r.returncode == 0 else None
+
+
+def lossless_depths(src):
+    """The depths rasconv writes this source at without loss."""
+    return {"bilevel": (1, 4, 8, 24, 32), "grey": (8, 24, 32),
+            "palette": (4, 8, 24, 32), "colour": (24, 32)}[src.kind]
+
+
+def row_bytes_even(depth, w):
+    g = {1: (w + 7) // 8, 4: (w + 1) // 2, 8: w, 24: 3 * w, 32: 4 * w}[depth]
+    return g % 2 == 0
+
+
+# ---- Peers -------------------------------------------------------------------
+
+def netpbm(run, sources):
+    if not (shutil.which("pnmtorast") and shutil.which("rasttopnm")):
+        return SKIP
+
+    def peer_decode(ras):
+        r = run.call(["rasttopnm", ras])
+        return parse_pnm(r.stdout) if r.returncode == 0 else None
+
+    for src in sources:
+        # netpbm's 1-bit rows lose their last, partial byte (docs/interop.md):
+        # only widths that are a multiple of 8 make reference files.
+        if src.kind == "bilevel" and src.w % 8 != 0:
+            continue
+        for variant in ("-standard", "-rle"):
+            ras = run.path("netpbm%s-%s.ras" % (variant, src.name))
+            with open(ras, "wb") as f:
+                subprocess.run(["pnmtorast", variant, run.source_pnm(src)], stdout=f, stderr=subprocess.DEVNULL)
+            ours, why = run.rasconv_decode(ras)
+            theirs = peer_decode(ras)
+            what = "netpbm %s writes %s" % (variant, src.name)
+            run.check(ours is not None, what + ": rasconv decodes it (%s)" % why.strip())
+            run.check(ours is not None and theirs is not None and ours == theirs, what + ": same pixels as rasttopnm")
+            run.check(ours is not None and ours[2] == src.rgb, what + ": rasconv gives the source pixels")
+    for src in sources:
+        # netpbm refuses depth 4.
+        for depth in (d for d in lossless_depths(src) if d != 4):
+            for rle in (False, True):
+                ras = run.rasconv_encode(src, depth, rle)
+                what = "rasconv writes %s at depth %d%s" % (src.name, depth, " byte runs" if rle else "")
+                run.check(ras is not None, what + ": encoded")
+                if ras is None:
+                    continue
+                theirs = peer_decode(ras)
+                run.check(theirs is not None and theirs[2] == src.rgb, what + ": rasttopnm gives the source pixels")
+    # The defect that rules the other 1-bit widths out: the last partial
+    # byte of every row comes out zero, that is white.
+    for bw in (s for s in sources if s.kind == "bilevel" and s.w % 8 != 0):
+        ras = run.path("netpbm-%s.ras" % bw.name)
+        with open(ras, "wb") as f:
+            subprocess.run(["pnmtorast", "-standard", run.source_pnm(bw)], stdout=f, stderr=subprocess.DEVNULL)
+        ours, _ = run.rasconv_decode(ras)
+        whole = bw.w // 8 * 8
+        expected = bytearray(bw.rgb)
+        for y in range(bw.h):
+            expected[3 * (y * bw.w + whole):3 * (y + 1) * bw.w] = b"\xff" * (3 * (bw.w - whole))
+        if ours is not None and ours[2] == bw.rgb and bytes(expected) != bw.rgb:
+            print("NOTE: netpbm now writes whole 1-bit rows (%s): update docs/interop.md" % bw.name)
+        else:
+            run.check(ours is not None and ours[2] == bytes(expected),
+                      "netpbm 1-bit defect as recorded (%s)" % bw.name)
+    return 0
+
+
+def imagemagick(run, sources):
+    convert = "/usr/bin/convert"
+    if not os.path.exists(convert):
+        return SKIP
+
+    def peer_decode(ras):
+        r = run.call([convert, ras, "-depth", "8", "ppm:-"])
+        return parse_pnm(r.stdout) if r.returncode == 0 and r.stdout else None
+
+    # What ImageMagick writes: 8-bit with a map for palette images, 24-bit
+    # type 3, and 32-bit type 3 when the image has an alpha channel.
+    variants = [("palette", ["-type", "Palette"]), ("truecolour", []), ("alpha", ["-alpha", "on"])]
+    for src in sources:
+        for name, options in variants:
+            if name == "palette" and src.kind != "palette":
+                continue
+            ras = run.path("im-%s-%s.ras" % (name, src.name))
+            r = run.call([convert, run.source_pnm(src)] + options + [ras])
+            what = "ImageMagick %s writes %s" % (name, src.name)
+            run.check(r.returncode == 0, what + ": written")
+            ours, why = run.rasconv_decode(ras)
+            theirs = peer_decode(ras)
+            run.check(ours is not None, what + ": rasconv decodes it (%s)" % why.strip())
+            run.check(ours is not None and theirs is not None and ours == theirs, what + ": same pixels as convert")
+            run.check(ours is not None and ours[2] == src.rgb, what + ": rasconv gives the source pixels")
+    for src in sources:
+        for depth in (d for d in lossless_depths(src) if d != 4):
+            for rle in (False, True):
+                # ImageMagick reads byte runs at 24 and 32 bits as R G B,
+                # loses the end of byte-run images whose rows are padded, and
+                # refuses 1-bit byte runs whose rows are not.
+                if rle and (depth > 8 or depth == 1 or not row_bytes_even(depth, src.w)):
+                    continue
+                # With a 2-entry map ImageMagick inverts 1-bit images.
+                if depth == 1 and src.kind != "bilevel":
+                    continue
+                ras = run.rasconv_encode(src, depth, rle)
+                what = "rasconv writes %s at depth %d%s" % (src.name, depth, " byte runs" if rle else "")
+                run.check(ras is not None, what + ": encoded")
+                if ras is None:
+                    continue
+                theirs = peer_decode(ras)
+                run.check(theirs is not None and theirs[2] == src.rgb, what + ": convert gives the source pixels")
+    # The defects the skips above rely on, so the suite notices a fix.
+    colour = next(s for s in sources if s.kind == "colour" and s.w == 16)
+    ras = run.rasconv_encode(colour, 24, True)
+    theirs = peer_decode(ras) if ras else None
+    if theirs is not None and theirs[2] == colour.rgb:
+        print("NOTE: ImageMagick now reads 24-bit byte runs right: update docs/interop.md")
+    bilevel = next(s for s in sources if s.kind == "bilevel" and s.w == 16)
+    ras = run.rasconv_encode(bilevel, 1, True)
+    if ras and peer_decode(ras) is not None:
+        print("NOTE: ImageMagick now reads 1-bit byte runs of width 16: update docs/interop.md")
+    return 0
+
+
+def pillow(run, sources):
+    python = "/usr/bin/python3"
+    if not os.path.exists(python) or run.call([python, "-c", "import PIL"]).returncode != 0:
+        return SKIP
+    reader = ("import sys\nfrom PIL import Image\n"
+              "for p in sys.argv[1:]:\n"
+              "    try:\n"
+              "        im = Image.open(p); im.load(); d = im.convert('RGB').tobytes()\n"
+              "        sys.stdout.buffer.write(b'%d %d %d\\n' % (im.width, im.height, len(d)) + d)\n"
+              "    except Exception as e:\n"
+              "        sys.stdout.buffer.write(b'0 0 0\\n')\n")
+    jobs = []
+    for src in sources:
+        for depth in lossless_depths(src):
+            # Pillow reads 32-bit type 1 as B G R X.
+            if depth == 32:
+                continue
+            for rle in (False, True):
+                # Pillow takes byte-run rows unpadded: padded rows shear.
+                if rle and not row_bytes_even(depth, src.w):
+                    continue
+                # Pillow refuses 1-bit files with a map.
+                if depth == 1 and src.kind != "bilevel":
+                    continue
+                ras = run.rasconv_encode(src, depth, rle)
+                what = "rasconv writes %s at depth %d%s" % (src.name, depth, " byte runs" if rle else "")
+                run.check(ras is not None, what + ": encoded")
+                if ras is not None:
+                    jobs.append((ras, src, what))
+    # One interpreter reads every file: starting Pillow per file costs more than the reading.
+    out = run.call([python, "-c", reader] + [j[0] for j in jobs]).stdout
+    pos = 0
+    for ras, src, what in jobs:
+        end = out.index(b"\n", pos)
+        w, h, n = (int(v) for v in out[pos:end].split())
+        pixels = out[end + 1:end + 1 + n]
+        pos = end + 1 + n
+        run.check((w, h) == (src.w, src.h) and pixels == src.rgb, what + ": Pillow gives the source pixels")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rasconv", required=True)
+    parser.add_argument("--peer", required=True, choices=("netpbm", "imagemagick", "pillow"))
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--photo", default="")
+    args = parser.parse_args()
+    work = os.path.join(args.work, args.peer)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    run = Run(args.rasconv, work)
+    sources = synthetic_sources((1, 3, 7, 16, 17, 37, 38)) + photo_sources(args.photo)
+    status = {"netpbm": netpbm, "imagemagick": imagemagick, "pillow": pillow}[args.peer](run, sources)
+    if status == SKIP:
+        print("skipped: %s is not installed" % args.peer)
+        return SKIP
+    print("%s: %d checks, %d failed" % (args.peer, run.checks, len(run.failures)))
+    if not run.failures:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if run.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
