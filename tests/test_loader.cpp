@@ -489,6 +489,16 @@ TEST_F(Loader, BitmapDepthAdmitsTheLoadButTheFileDepthLaysOutTheRows) {
     }
 }
 
+TEST_F(Loader, FileInfoNotTheHeaderGivesWidthHeightAndDepth) {
+    // The header claims one 24-bit row of 100 pixels; the FileInfo says 3 x 2 at 8 bits.
+    core.addFile("i.ras", rasterFile({.width = 100, .height = 1, .depth = 24, .rasterType = 1}, {}, kPlainPixels));
+    LoadHost host("i.ras");
+    host.describe(3, 2, 8, FORMAT_RAS);
+    ASSERT_EQ(host.load(), RESULT_OK);
+    EXPECT_EQ(rowBytes(host), (std::vector<Bytes>{{0x41, 0x42, 0x43}, {0x44, 0x45, 0x46}}));
+    EXPECT_EQ(host.bitmap.coloursUsed, 256) << "the palette follows the FileInfo depth";
+}
+
 TEST_F(Loader, RasterTypeFromTheFileDecidesDecodingAndColourOrder) {
     struct Case {
         const char* name;

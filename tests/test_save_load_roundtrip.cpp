@@ -57,6 +57,23 @@ void fillRows(SaveHost& host, uint32_t seed) {
     }
 }
 
+// Run tokens (0x80 n v with n above 0) in the pixel data of a byte-run file.
+size_t countRunTokens(const Bytes& file) {
+    const size_t mapLength = bigEndian32(file, 24) == 1 ? bigEndian32(file, 28) : 0;
+    size_t tokens = 0;
+    for (size_t i = 32 + mapLength; i < file.size();) {
+        if (file[i] != 0x80) {
+            i += 1;
+        } else if (i + 1 < file.size() && file[i + 1] == 0) {
+            i += 2;
+        } else {
+            ++tokens;
+            i += 3;
+        }
+    }
+    return tokens;
+}
+
 class SaveLoadRoundTrip : public ::testing::Test {
 protected:
     RecordingCore& core = RecordingCore::instance();
@@ -95,11 +112,22 @@ protected:
         EXPECT_EQ(info.bitsPerPixel, shape.depth);
         EXPECT_EQ(info.formatCode, shape.formatCode == FORMAT_RAS_RLE ? FORMAT_RAS_RLE : FORMAT_RAS);
 
+        const size_t runTokens = shape.formatCode == FORMAT_RAS_RLE ? countRunTokens(saved.file()) : 0;
         LoadHost loaded("rt.ras");
         loaded.describe(info.width, info.height, info.bitsPerPixel, info.formatCode);
         loaded.info = info;
         loaded.request.readBufferSize = shape.readBufferSize;
+        const size_t callsBeforeLoad = core.calls().size();
         ASSERT_EQ(loaded.load(), RESULT_OK);
+        // Every run token is one block fill, and a load holds at most three blocks.
+        size_t fills = 0;
+        size_t allocs = 0;
+        for (size_t i = callsBeforeLoad; i < core.calls().size(); ++i) {
+            fills += core.calls()[i].service == testcore::Service::Fill ? 1 : 0;
+            allocs += core.calls()[i].service == testcore::Service::Alloc ? 1 : 0;
+        }
+        EXPECT_EQ(fills, runTokens);
+        EXPECT_LE(allocs, 3u);
 
         // The file holds the top row first: the last source row of a bottom-up bitmap.
         ASSERT_EQ(loaded.rows.size(), static_cast<size_t>(shape.height));

@@ -408,6 +408,40 @@ TEST_F(Saver, PreparedSizeTheHeaderCannotHoldIsRefusedWithoutOpeningAFile) {
     }
 }
 
+// PrepareBitmap succeeded but left out something the save needs.
+TEST_F(Saver, PreparedOutputsTheSaveNeedsMustBeThere) {
+    struct Case {
+        const char* name;
+        int32_t formatCode;
+        int32_t depth;
+        bool noBitmap;
+        bool noRowBuffer;
+        bool noPalette;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"no prepared bitmap", FORMAT_RAS, 8, true, false, false, ERR_NULL_REQUEST},
+        {"no prepared bitmap, byte runs", FORMAT_RAS_RLE, 8, true, false, false, ERR_NULL_REQUEST},
+        {"no host row buffer", FORMAT_RAS, 8, false, true, false, ERR_NULL_REQUEST},
+        {"no palette for a colour map", FORMAT_RAS, 8, false, false, true, ERR_NULL_REQUEST},
+        // the encoded path fills its own row buffer, and 24 bits write no map
+        {"no host row buffer, byte runs", FORMAT_RAS_RLE, 8, false, true, false, RESULT_OK},
+        {"no palette at 24 bits", FORMAT_RAS, 24, false, false, true, RESULT_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.reset();
+        SaveHost host("n.ras");
+        host.describe(c.depth, 3, 2, 2, c.formatCode);
+        host.handsOutNoBitmap = c.noBitmap;
+        host.handsOutNoRowBuffer = c.noRowBuffer;
+        host.handsOutNoPalette = c.noPalette;
+        EXPECT_EQ(host.save(), c.expected);
+        expectReleasedOnce(host);
+        EXPECT_EQ(core.hasFile("n.ras"), c.expected == RESULT_OK);
+    }
+}
+
 TEST_F(Saver, LargestSizeTheHeaderHoldsIsWritten) {
     SaveHost host("s.ras");
     host.describe(8, 65535, 1, 0, FORMAT_RAS);
@@ -454,11 +488,14 @@ TEST_F(Saver, HeaderCarriesThePreparedSizeWhileTheSourceCountsTheRows) {
     host.describe(8, 4, 3, 0, FORMAT_RAS);
     host.prepared.width = 6;
     host.prepared.height = 2;
+    host.prepared.bitsPerPixel = 99;  // the depth written is the request's
+    host.source.bitsPerPixel = 99;
     ASSERT_EQ(host.save(), RESULT_OK);
     EXPECT_EQ(host.fetchedRows(), (std::vector<int32_t>{0, 1, 2}));
     const Bytes file = host.file();
     EXPECT_EQ(bigEndian32(file, 4), 6u);
     EXPECT_EQ(bigEndian32(file, 8), 2u);
+    EXPECT_EQ(bigEndian32(file, 12), 8u);
     EXPECT_EQ(file.size(), 32u + 3u * 6u) << "three rows of the prepared width";
 }
 

@@ -342,9 +342,12 @@ int32_t SaveHost::prepare(BitmapDesc* sourceBitmap, BitmapDesc** preparedOut, in
     host.flagsSlot_ = flags;
     host.rowSlot_ = rowBuffer;
     host.paletteSlot_ = paletteOut;
-    *preparedOut = &host.prepared;
-    *rowBuffer = host.hostRow.data();
-    *paletteOut = &host.palette;
+    host.handedBitmap_ = host.handsOutNoBitmap ? nullptr : &host.prepared;
+    host.handedRow_ = host.handsOutNoRowBuffer ? nullptr : host.hostRow.data();
+    host.handedPalette_ = host.handsOutNoPalette ? nullptr : &host.palette;
+    *preparedOut = host.handedBitmap_;
+    *rowBuffer = host.handedRow_;
+    *paletteOut = host.handedPalette_;
     if (host.prepareSetsFlags) *flags = host.flagsFromPrepare;
     host.events.push_back(HostEvent{coreCallsSoFar(), format("PrepareBitmap(bpp %d, flags 0x%X)", bitsPerPixel,
                                                              static_cast<unsigned>(host.flagsSeenByPrepare))});
@@ -355,9 +358,9 @@ int32_t SaveHost::fetch(BitmapDesc* sourceBitmap, BitmapDesc* preparedBitmap, ui
                         int32_t rowCount, uint32_t flags, int64_t userValue1, int64_t userValue2,
                         PaletteBlock* paletteBlock) {
     SaveHost& host = *currentSave;
-    if (sourceBitmap != &host.source || preparedBitmap != &host.prepared || rowCount != 1 ||
+    if (sourceBitmap != &host.source || preparedBitmap != host.handedBitmap_ || rowCount != 1 ||
         userValue1 != host.request.userValue1 || userValue2 != host.request.userValue2 ||
-        paletteBlock != &host.palette) {
+        paletteBlock != host.handedPalette_) {
         host.fetchArgumentsMatched = false;
     }
     const bool hostBuffer = buffer == host.hostRow.data();
@@ -382,8 +385,8 @@ int32_t SaveHost::release(BitmapDesc* sourceBitmap, BitmapDesc** preparedSlot, u
     SaveHost& host = *currentSave;
     ++host.releaseCalls;
     if (sourceBitmap != &host.source || preparedSlot != host.preparedSlot_ || flags != host.flagsSlot_ ||
-        rowBuffer != host.rowSlot_ || paletteSlot != host.paletteSlot_ || *preparedSlot != &host.prepared ||
-        *rowBuffer != host.hostRow.data() || *paletteSlot != &host.palette) {
+        rowBuffer != host.rowSlot_ || paletteSlot != host.paletteSlot_ || *preparedSlot != host.handedBitmap_ ||
+        *rowBuffer != host.handedRow_ || *paletteSlot != host.handedPalette_) {
         host.releaseMatched = false;
     }
     host.events.push_back(HostEvent{coreCallsSoFar(), "ReleaseBitmap"});

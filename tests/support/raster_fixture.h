@@ -140,6 +140,10 @@ public:
     // When set, PrepareBitmap leaves this value in its flags argument.
     bool prepareSetsFlags = false;
     uint32_t flagsFromPrepare = 0;
+    // When set, PrepareBitmap hands out null in place of these.
+    bool handsOutNoBitmap = false;
+    bool handsOutNoRowBuffer = false;
+    bool handsOutNoPalette = false;
     // FetchRow answers stopValue on its stopFetch-th call (from 0), 1 otherwise.
     int32_t stopFetch = -1;
     int32_t stopValue = RESULT_OK;
@@ -166,6 +170,9 @@ private:
     uint32_t* flagsSlot_ = nullptr;
     uint8_t** rowSlot_ = nullptr;
     PaletteBlock** paletteSlot_ = nullptr;
+    BitmapDesc* handedBitmap_ = nullptr;
+    uint8_t* handedRow_ = nullptr;
+    PaletteBlock* handedPalette_ = nullptr;
     static int32_t prepare(BitmapDesc* source, BitmapDesc** prepared, int32_t bitsPerPixel,
                            uint32_t* flags, uint8_t** rowBuffer, int32_t one, int64_t userValue1,
                            int64_t userValue2, PaletteBlock** palette);
