@@ -213,12 +213,17 @@ size_t runLengthPortable(const uint8_t* data, size_t length) {
     return i;
 }
 
-size_t verbatimSpanPortable(const uint8_t* data, size_t length) {
+void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+size_t copyVerbatimPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     // A byte stops the span when it is the escape or the first of three equal
     // bytes; pairs go through, since the encoder writes them as they are.
+    // Each word is stored whole before it is looked at; the bytes past the
+    // stop are the caller's to overwrite.
     size_t i = 0;
-    while (i + 10 <= length) {
+    while (i + 10 <= length && i + 8 <= outRoom) {
         const uint64_t here = load64(data + i);
+        store64(out + i, here);
         const uint64_t next = load64(data + i + 1);
         const uint64_t after = load64(data + i + 2);
         const uint64_t marks =
@@ -229,18 +234,23 @@ size_t verbatimSpanPortable(const uint8_t* data, size_t length) {
     for (; i < length; ++i) {
         if (data[i] == kEscape) return i;
         if (i + 2 < length && data[i] == data[i + 1] && data[i] == data[i + 2]) return i;
+        if (i < outRoom) out[i] = data[i];
     }
     return length;
 }
 
-size_t escapeOffsetPortable(const uint8_t* data, size_t length) {
+size_t copyPlainPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     size_t i = 0;
-    while (i + 8 <= length) {
-        const uint64_t marks = zeroBytes(load64(data + i) ^ kHighs);
+    while (i + 8 <= length && i + 8 <= outRoom) {
+        const uint64_t word = load64(data + i);
+        store64(out + i, word);
+        const uint64_t marks = zeroBytes(word ^ kHighs);
         if (marks != 0) return i + firstMarkedByte(marks);
         i += 8;
     }
-    while (i < length && data[i] != kEscape) ++i;
+    for (; i < length && data[i] != kEscape; ++i) {
+        if (i < outRoom) out[i] = data[i];
+    }
     return i;
 }
 
@@ -292,39 +302,64 @@ size_t runLength(const uint8_t* data, size_t length) {
     return i;
 }
 
-size_t verbatimSpan(const uint8_t* data, size_t length) {
+namespace {
+
+// Stores the 16 bytes at data + i to out + i and marks, one bit a byte, those
+// that stop a verbatim span.
+unsigned verbatimStops(const uint8_t* data, size_t i, uint8_t* out) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), here);
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
+    const __m128i triple = _mm_and_si128(_mm_cmpeq_epi8(here, next), _mm_cmpeq_epi8(next, after));
     const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
-    size_t i = 0;
-    while (i + 18 <= length) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
-        const __m128i triple = _mm_and_si128(_mm_cmpeq_epi8(here, next), _mm_cmpeq_epi8(next, after));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(triple, _mm_cmpeq_epi8(here, escape)));
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += 16;
-    }
-    return i + verbatimSpanPortable(data + i, length - i);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(triple, _mm_cmpeq_epi8(here, escape))));
 }
 
-size_t escapeOffset(const uint8_t* data, size_t length) {
+// The same for bytes that stop a plain stretch: escapes.
+unsigned plainStops(const uint8_t* data, size_t i, uint8_t* out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
     const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape)));
+}
+
+size_t firstStop(unsigned marks) { return static_cast<size_t>(__builtin_ctz(marks)); }
+
+}  // namespace
+
+// Two vectors a step while there is room, as one 32-bit mask: the stretches
+// between stops in photographs run to hundreds of bytes.
+size_t copyVerbatim(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     size_t i = 0;
-    while (i + 16 <= length) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, escape));
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    while (i + 18 <= length && i + 16 <= outRoom) {
+        const unsigned marks = verbatimStops(data, i, out);
+        if (marks != 0) return i + firstStop(marks);
         i += 16;
     }
-    return i + escapeOffsetPortable(data + i, length - i);
+    return i + copyVerbatimPortable(data + i, length - i, out + i, outRoom > i ? outRoom - i : 0);
+}
+
+size_t copyPlain(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+    size_t i = 0;
+    while (i + 16 <= length && i + 16 <= outRoom) {
+        const unsigned marks = plainStops(data, i, out);
+        if (marks != 0) return i + firstStop(marks);
+        i += 16;
+    }
+    return i + copyPlainPortable(data + i, length - i, out + i, outRoom > i ? outRoom - i : 0);
 }
 
 #else
 
 size_t literalSpan(const uint8_t* data, size_t length) { return literalSpanPortable(data, length); }
 size_t runLength(const uint8_t* data, size_t length) { return runLengthPortable(data, length); }
-size_t verbatimSpan(const uint8_t* data, size_t length) { return verbatimSpanPortable(data, length); }
-size_t escapeOffset(const uint8_t* data, size_t length) { return escapeOffsetPortable(data, length); }
+size_t copyVerbatim(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+    return copyVerbatimPortable(data, length, out, outRoom);
+}
+size_t copyPlain(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+    return copyPlainPortable(data, length, out, outRoom);
+}
 
 #endif
 
@@ -362,20 +397,6 @@ uint8_t* emitRun(uint8_t* out, uint8_t value, uint64_t m, bool final) {
     return rest >= 2 ? emitRunToken(out, value, rest) : emitSingle(out, value);
 }
 
-// Copies count bytes.  Photographs give stretches of a few dozen bytes between
-// tokens, where a call of memcpy costs more than the copy: when both sides
-// have room for it, a short stretch goes as one or two 16-byte moves, which
-// may write (never read) past count, into space the caller will overwrite.
-void copyStretch(uint8_t* to, size_t toRoom, const uint8_t* from, size_t fromRoom, size_t count) {
-    constexpr size_t kChunk = 16;
-    if (count <= 2 * kChunk && toRoom >= 2 * kChunk && fromRoom >= 2 * kChunk) {
-        std::memcpy(to, from, kChunk);
-        if (count > kChunk) std::memcpy(to + kChunk, from + kChunk, kChunk);
-        return;
-    }
-    std::memcpy(to, from, count);
-}
-
 }  // namespace
 
 int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCount,
@@ -388,15 +409,13 @@ int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCo
     size_t i = 0;
     while (i < length) {
         // Bytes other than the escape, alone or in pairs, are written as they
-        // are: copy them whole.  A pair that ends the data is a token instead.
-        size_t verbatim = verbatimSpan(input + i, length - i);
+        // are.  A pair that ends the data is a token instead, written over
+        // the copy.
+        size_t verbatim = copyVerbatim(input + i, length - i, out, static_cast<size_t>(outputEnd - out));
         if (i + verbatim == length && verbatim >= 2 && input[length - 1] == input[length - 2]) verbatim -= 2;
-        if (verbatim > 0) {
-            copyStretch(out, static_cast<size_t>(outputEnd - out), input + i, length - i, verbatim);
-            out += verbatim;
-            i += verbatim;
-            if (i == length) break;
-        }
+        out += verbatim;
+        i += verbatim;
+        if (i == length) break;
         const size_t m = runLength(input + i, length - i);
         out = emitRun(out, input[i], m, i + m == length);
         i += m;
@@ -420,24 +439,21 @@ uint8_t takeByte(ByteSource* source) {
     return value;
 }
 
-// Decodes the tokens that start within the first `starts` bytes of in, where
-// inRoom bytes of buffer lie ahead and every such token ends before the
-// buffer's last byte: none of them can call for a refill, so they are taken
+// Decodes the tokens that start within the first `starts` bytes of in, each of
+// which ends before the buffer's last byte: none of them can call for a refill, so they are taken
 // straight from the buffer with no per-byte bookkeeping.  Returns the bytes
 // taken; a token that starts inside the window may end up to two bytes past it.
-uint64_t decodeInBuffer(const uint8_t* in, uint64_t starts, uint64_t inRoom, uint8_t* output,
-                        uint64_t outputSize, uint64_t* written) {
+uint64_t decodeInBuffer(const uint8_t* in, uint64_t starts, uint8_t* output, uint64_t outputSize,
+                        uint64_t* written) {
     const uint8_t* p = in;
     const uint8_t* const stop = in + starts;
-    const uint8_t* const inEnd = in + inRoom;
     uint8_t* out = output + *written;
     uint8_t* const outEnd = output + outputSize;
     while (p < stop) {
         if (*p != kEscape) {
-            const size_t plain = escapeOffset(p, static_cast<size_t>(stop - p));
-            const size_t kept = std::min(plain, static_cast<size_t>(outEnd - out));
-            copyStretch(out, static_cast<size_t>(outEnd - out), p, static_cast<size_t>(inEnd - p), kept);
-            out += kept;
+            const auto room = static_cast<size_t>(outEnd - out);
+            const size_t plain = copyPlain(p, static_cast<size_t>(stop - p), out, room);
+            out += std::min(plain, room);
             p += plain;
             continue;
         }
@@ -485,8 +501,8 @@ uint64_t decodeByteRuns(ByteSource* source, uint64_t inputCount, uint8_t* output
         const uint64_t left = source->size - source->position;
         if (left > 3) {
             const uint64_t starts = std::min<uint64_t>(left - 3, inputCount - consumed);
-            const uint64_t taken = decodeInBuffer(source->buffer + source->position, starts, left, output,
-                                                  outputSize, &written);
+            const uint64_t taken =
+                decodeInBuffer(source->buffer + source->position, starts, output, outputSize, &written);
             source->position += static_cast<uint32_t>(taken);
             consumed += taken;
             if (consumed >= inputCount) break;

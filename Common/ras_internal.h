@@ -98,14 +98,19 @@ size_t literalSpan(const uint8_t* data, size_t length);
 size_t runLength(const uint8_t* data, size_t length);
 size_t literalSpanPortable(const uint8_t* data, size_t length);
 size_t runLengthPortable(const uint8_t* data, size_t length);
-// verbatimSpan: how many bytes from the start the encoder writes as they are:
-// bytes other than the escape that do not begin three equal bytes (a pair
-// goes through).  escapeOffset: the index of the first escape, or length.
+// Copying kernels, each with a portable twin that returns the same count and
+// writes the same first bytes.  Both return a count of input bytes and copy
+// them to out as they scan, never writing at or past out + outRoom; what they
+// write past the returned count is scratch for the caller to overwrite.
+// copyVerbatim: the bytes from the start that the encoder writes as they are
+// (bytes other than the escape that do not begin three equal bytes; a pair
+// goes through); needs outRoom >= length.  copyPlain: the bytes before the
+// first escape (or all of them); copies only the first outRoom of them.
 // Both accept length 0.
-size_t verbatimSpan(const uint8_t* data, size_t length);
-size_t escapeOffset(const uint8_t* data, size_t length);
-size_t verbatimSpanPortable(const uint8_t* data, size_t length);
-size_t escapeOffsetPortable(const uint8_t* data, size_t length);
+size_t copyVerbatim(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
+size_t copyPlain(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
+size_t copyVerbatimPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
+size_t copyPlainPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
 
 // ---- Loader -------------------------------------------------------------
 
