@@ -3,6 +3,12 @@
 if(WIN32)
   ras_filter_test(test_dllmain windows/test_dllmain.cpp)
 
+  # The Win32 back end of the real Orlancore.dll.
+  add_executable(test_core_files_win32 windows/test_core_files_win32.cpp)
+  target_link_libraries(test_core_files_win32 PRIVATE orlancore GTest::gtest GTest::gtest_main)
+  ras_strict(test_core_files_win32)
+  gtest_discover_tests(test_core_files_win32 DISCOVERY_TIMEOUT 120)
+
   # Loads the DLLs at run time, as the imaging toolkit does: nothing is linked.
   add_executable(test_dll_host windows/test_dll_host.cpp)
   target_link_libraries(test_dll_host PRIVATE ras_host GTest::gtest GTest::gtest_main)
