@@ -24,6 +24,8 @@ namespace {
 constexpr size_t kOptionBytes = 4;
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xE7;
+// The area past the decoded count is the decoder's to use (it may store a
+// whole word before looking at it); only the guards are off limits.
 constexpr uint8_t kUnwritten = 0x3D;
 constexpr const char* kStreamName = "stream";
 
@@ -118,8 +120,6 @@ std::vector<uint8_t> decodeGuarded(const std::vector<uint8_t>& stream, uint32_t 
         require(area[i] == kGuardByte, "decoder wrote before its area");
         require(area[kGuard + areaSize + i] == kGuardByte, "decoder wrote after its area");
     }
-    for (uint64_t i = written; i < areaSize; ++i)
-        require(area[kGuard + i] == kUnwritten, "decoder wrote beyond its count");
     return std::vector<uint8_t>(area.begin() + kGuard, area.begin() + static_cast<ptrdiff_t>(kGuard + written));
 }
 

@@ -132,8 +132,20 @@ struct Host {
 
 Host* hostOf(int64_t userValue) { return reinterpret_cast<Host*>(userValue); }
 
-uint8_t dataByte(const Host& host, uint64_t index) {
-    return host.dataSize == 0 ? 0 : host.data[index % host.dataSize];
+// The data from index on, cycled, in whole pieces.
+void fillFromData(const Host& host, uint64_t index, uint8_t* out, size_t count) {
+    if (host.dataSize == 0) {
+        std::memset(out, 0, count);
+        return;
+    }
+    size_t from = static_cast<size_t>(index % host.dataSize);
+    while (count > 0) {
+        const size_t piece = std::min(count, host.dataSize - from);
+        std::memcpy(out, host.data + from, piece);
+        out += piece;
+        count -= piece;
+        from = 0;
+    }
 }
 
 int32_t prepare(BitmapDesc* source, BitmapDesc** prepared, int32_t bitsPerPixel, uint32_t* flags,
@@ -187,8 +199,7 @@ int32_t fetch(BitmapDesc* source, BitmapDesc* prepared, uint8_t* buffer, int32_t
     const bool encoded = host.options->format == FORMAT_RAS_RLE;
     require(encoded || buffer == host.rowBuffer.data(), "uncompressed rows not fetched into the host buffer");
     ++host.fetches;
-    const uint64_t base = static_cast<uint64_t>(rowIndex) * 7919u;
-    for (int32_t i = 0; i < host.fetchBytes; ++i) buffer[i] = dataByte(host, base + static_cast<uint64_t>(i));
+    fillFromData(host, static_cast<uint64_t>(rowIndex) * 7919u, buffer, static_cast<size_t>(host.fetchBytes));
     // Every byte the saver will store, pad included, read here.
     host.stored.emplace_back(buffer, buffer + host.stride);
     if (host.fetches - 1 == host.options->stopRow) return host.options->stopValue;
@@ -226,8 +237,7 @@ Outcome save(const SaveOptions& options, const uint8_t* data, size_t dataSize, u
     host.prepared.coloursUsed = options.colours;
     host.prepared.bytesPerLine = options.preparedBytesPerLine;
     host.palette = std::make_unique<PaletteBlock>();
-    for (size_t i = 0; i < sizeof(PaletteBlock); ++i)
-        reinterpret_cast<uint8_t*>(host.palette.get())[i] = dataByte(host, i);
+    fillFromData(host, 0, reinterpret_cast<uint8_t*>(host.palette.get()), sizeof(PaletteBlock));
 
     int32_t rowSize = 0;
     const bool storable = ras::unpaddedRowSize(options.depth, options.width, &rowSize) &&
