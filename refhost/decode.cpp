@@ -38,7 +38,7 @@ bool startOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
     s->rows = RasterRows{bitmap.width, bitmap.bitsPerPixel, bitmap.colourOrder};
     buildColourTable(bitmap.bitsPerPixel, bitmap.palette, bitmap.coloursUsed, &s->table);
     s->kind = kindForFormat(s->format, naturalKind(bitmap.bitsPerPixel, s->table));
-    s->pixels.assign(pixelRowBytes(s->kind, bitmap.width), 0);
+    s->pixels.assign(pixelRowBytes(s->kind, bitmap.width) + kExpandSlack, 0);
     s->scratch.assign(3 * static_cast<size_t>(bitmap.width), 0);
     s->started = true;
     if (s->format == OutputFormat::Png) {
@@ -58,14 +58,23 @@ bool writeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
     auto* s = static_cast<DecodeState*>(context);
     (void)index;
     if (!s->started && !startOutput(s, bitmap, error)) return false;
-    expandRow(s->rows, s->table, row, s->kind, s->pixels.data(), s->scratch.data());
-    if (s->png != nullptr) return writePngRow(s->png, s->pixels.data(), error);
+    if (s->png != nullptr) {
+        expandRow(s->rows, s->table, row, s->kind, s->pixels.data(), s->scratch.data());
+        return writePngRow(s->png, s->pixels.data(), error);
+    }
+    const size_t rowBytes = s->pixels.size() - kExpandSlack;
     bool written;
     if (!s->pamRow.empty()) {
+        expandRow(s->rows, s->table, row, s->kind, s->pixels.data(), s->scratch.data());
         bitsToPamRow(s->pixels.data(), bitmap.width, s->pamRow.data());
         written = writeOutput(s->out, s->pamRow.data(), s->pamRow.size());
+    } else if (uint8_t* space = outputSpace(s->out, rowBytes + kExpandSlack); space != nullptr) {
+        // Made in place in the output buffer: one copy fewer per row.
+        expandRow(s->rows, s->table, row, s->kind, space, s->scratch.data());
+        outputWritten(s->out, rowBytes);
+        written = true;
     } else {
-        written = writeOutput(s->out, s->pixels.data(), s->pixels.size());
+        written = false;
     }
     if (!written) *error = "write failed";
     return written;

@@ -76,6 +76,13 @@ bool writeOutput(OutputFile* out, const void* data, size_t count) {
     return out->error == 0;
 }
 
+uint8_t* outputSpace(OutputFile* out, size_t count) {
+    if (out->used + count > out->buffer.size() && !flushBuffer(out)) return nullptr;
+    return out->error == 0 ? out->buffer.data() + out->used : nullptr;
+}
+
+void outputWritten(OutputFile* out, size_t count) { out->used += count; }
+
 bool commitOutput(OutputFile* out, std::string* error) {
     flushBuffer(out);
     if (out->tempPath.empty()) {

@@ -35,6 +35,11 @@ std::string creationFailure(const std::string& path);
 
 bool openOutput(OutputFile* out, const std::string& path, std::string* error);
 bool writeOutput(OutputFile* out, const void* data, size_t count);
+// Room for count bytes (at most kOutputBufferSize) in the buffer, so a row
+// can be made in place rather than made and copied; null after a failed
+// write.  outputWritten then counts the bytes made.
+uint8_t* outputSpace(OutputFile* out, size_t count);
+void outputWritten(OutputFile* out, size_t count);
 // Flushes, closes and renames into place; error says what failed.
 bool commitOutput(OutputFile* out, std::string* error);
 // Closes and removes the temporary file.

@@ -10,6 +10,8 @@ void setEntry(ColourTable* table, int index, uint8_t red, uint8_t green, uint8_t
     table->rgb[index][0] = red;
     table->rgb[index][1] = green;
     table->rgb[index][2] = blue;
+    const uint8_t bytes[4] = {red, green, blue, 0};
+    std::memcpy(&table->rgbWord[index], bytes, sizeof bytes);
     table->grey[index] = lumaOf(red, green, blue);
     table->black[index] = table->grey[index] < 128 ? 1 : 0;
 }
@@ -86,13 +88,17 @@ void indexedRow(const RasterRows& rows, const ColourTable& table, const uint8_t*
     switch (kind) {
     case PixelKind::Rgb:
         if (depth == 8) {
-            for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, table.rgb[in[x]], 3);
+            // Four-byte stores a pixel apart by three: each overwrites only
+            // the byte the next one writes, and the last spills into the slack.
+            for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, &table.rgbWord[in[x]], 4);
         } else {
             for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, table.rgb[indexAt(in, depth, x)], 3);
         }
         break;
     case PixelKind::Grey:
-        if (depth == 8) {
+        if (depth == 8 && table.greyIsIndex) {
+            std::memcpy(out, in, width);
+        } else if (depth == 8) {
             for (size_t x = 0; x < width; ++x) out[x] = table.grey[in[x]];
         } else {
             for (size_t x = 0; x < width; ++x) out[x] = table.grey[indexAt(in, depth, x)];
@@ -111,7 +117,9 @@ void indexedRow(const RasterRows& rows, const ColourTable& table, const uint8_t*
 
 }  // namespace
 
-void buildColourTable(int32_t depth, const PaletteEntry* palette, int32_t count, ColourTable* table) {
+namespace {
+
+void fillTable(int32_t depth, const PaletteEntry* palette, int32_t count, ColourTable* table) {
     for (int i = 0; i < 256; ++i) setEntry(table, i, 0, 0, 0);
     if (count <= 0 || palette == nullptr) {
         if (depth == 1) {
@@ -131,6 +139,14 @@ void buildColourTable(int32_t depth, const PaletteEntry* palette, int32_t count,
     }
     const int used = count < 256 ? count : 256;
     for (int i = 0; i < used; ++i) setEntry(table, i, palette[i].red, palette[i].green, palette[i].blue);
+}
+
+}  // namespace
+
+void buildColourTable(int32_t depth, const PaletteEntry* palette, int32_t count, ColourTable* table) {
+    fillTable(depth, palette, count, table);
+    table->greyIsIndex = true;
+    for (int i = 0; i < 256; ++i) table->greyIsIndex = table->greyIsIndex && table->grey[i] == i;
 }
 
 PixelKind naturalKind(int32_t depth, const ColourTable& table) {

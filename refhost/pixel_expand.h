@@ -17,8 +17,10 @@ namespace refhost {
 // in: white and black at 1 bit, 16 grey levels at 4, 256 at 8.
 struct ColourTable {
     uint8_t rgb[256][3];
-    uint8_t grey[256];   // luma of the entry
-    uint8_t black[256];  // 1 where the entry is dark (luma below 128)
+    uint32_t rgbWord[256];  // the same three bytes, then a zero, for word stores
+    uint8_t grey[256];      // luma of the entry
+    uint8_t black[256];     // 1 where the entry is dark (luma below 128)
+    bool greyIsIndex;       // grey[i] == i for every i: 8-bit rows are their own grey
 };
 
 void buildColourTable(int32_t depth, const PaletteEntry* palette, int32_t count, ColourTable* table);
@@ -39,11 +41,14 @@ struct RasterRows {
     int32_t colourOrder;  // ORDER_BGR or ORDER_RGB, as the filter set it
 };
 
+inline constexpr size_t kExpandSlack = 4;
+
 // Bytes of one output row of the kind.
 uint64_t pixelRowBytes(PixelKind kind, int32_t width);
 
-// Converts one raster row.  out holds pixelRowBytes(kind) bytes; scratch
-// holds 3 x width bytes (used for 24- and 32-bit rows to grey or bits).
+// Converts one raster row.  out holds pixelRowBytes(kind) bytes plus
+// kExpandSlack, which may be overwritten; scratch holds 3 x width bytes (used
+// for 24- and 32-bit rows to grey or bits).
 void expandRow(const RasterRows& rows, const ColourTable& table, const uint8_t* in, PixelKind kind,
                uint8_t* out, uint8_t* scratch);
 

@@ -14,9 +14,11 @@ using refhost::RasterRows;
 
 std::vector<uint8_t> expand(const RasterRows& rows, const ColourTable& table, const std::vector<uint8_t>& in,
                             PixelKind kind) {
-    std::vector<uint8_t> out(refhost::pixelRowBytes(kind, rows.width), 0xEE);
+    const size_t bytes = refhost::pixelRowBytes(kind, rows.width);
+    std::vector<uint8_t> out(bytes + refhost::kExpandSlack, 0xEE);
     std::vector<uint8_t> scratch(3 * static_cast<size_t>(rows.width));
     refhost::expandRow(rows, table, in.data(), kind, out.data(), scratch.data());
+    out.resize(bytes);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,7 +73,11 @@ inline const refhost::FilterLibrary& filter() {
     static refhost::FilterLibrary library = [] {
         refhost::FilterLibrary loaded;
         std::string error;
-        if (!refhost::openFilterLibrary(RAS_FILTER_PATH, &loaded, &error)) ADD_FAILURE() << error;
+        // Every test here needs the filter: without it, stop at once and say why.
+        if (!refhost::openFilterLibrary(RAS_FILTER_PATH, &loaded, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
         return loaded;
     }();
     return library;
