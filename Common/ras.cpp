@@ -416,8 +416,19 @@ int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCo
         out += verbatim;
         i += verbatim;
         if (i == length) break;
+        // What stops a verbatim stretch is an escape (a run of any length),
+        // three or more equal bytes, or the final pair, so a run of up to 256
+        // here is one token 0x80 (m - 1) v; for a lone escape its first two
+        // bytes are the token 0x80 0x00, and the third is overwritten next.
         const size_t m = runLength(input + i, length - i);
-        out = emitRun(out, input[i], m, i + m == length);
+        if (m <= 256 && outputEnd - out >= 3) {
+            out[0] = kEscape;
+            out[1] = static_cast<uint8_t>(m - 1);
+            out[2] = input[i];
+            out += m > 1 ? 3 : 2;
+        } else {
+            out = emitRun(out, input[i], m, i + m == length);
+        }
         i += m;
     }
     *outputCount = static_cast<uint64_t>(out - output);

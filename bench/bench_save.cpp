@@ -1,8 +1,12 @@
-// Whole saves through fltSave and the real core library, to files on
-// /dev/shm: large 8- and 24-bit images from tiled photographs, standard and
-// byte-run encoded.  FetchRow copies a row prepared in memory, so what is
-// timed is the filter's gathering, encoding and writing, beside memcpy of the
-// image's size.
+// Whole saves through fltSave and the real core library: large 8- and 24-bit
+// images from tiled photographs, standard and byte-run encoded.  FetchRow
+// copies a row prepared in memory, so what is timed is the filter's
+// gathering, encoding and writing, beside memcpy of the image's size.
+//
+// Each case is saved twice: to a file on /dev/shm, and to /dev/null.  A new
+// tmpfs file costs the kernel a page allocation and clearing for every 4 KiB
+// written, whoever writes it (cat pays the same); /dev/null takes the writes
+// for free, which leaves the filter's own work.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -20,6 +24,7 @@ struct SaveCase {
     std::string name;
     std::string mosaic;
     bool byteRun;
+    bool toDevNull;
 };
 
 void save(benchmark::State& state, const SaveCase& c) {
@@ -29,8 +34,10 @@ void save(benchmark::State& state, const SaveCase& c) {
     bench::SaveSource source;
     bench::prepareSaveSource(image, &source);
     image = bench::Image{};
-    const std::string path = bench::scratchFolder() + "/save-" + std::to_string(source.bitmap.bitsPerPixel) +
-                             (c.byteRun ? "-rle" : "") + ".ras";
+    const std::string path = c.toDevNull ? std::string("/dev/null")
+                                         : bench::scratchFolder() + "/save-" +
+                                               std::to_string(source.bitmap.bitsPerPixel) +
+                                               (c.byteRun ? "-rle" : "") + ".ras";
     if (bench::saveRaster(&source, path, c.byteRun) != RESULT_OK) return state.SkipWithError("fltSave failed");
 
     const size_t bytes = source.rows.size();
@@ -45,8 +52,10 @@ void save(benchmark::State& state, const SaveCase& c) {
             benchmark::ClobberMemory();
         });
     if (result != RESULT_OK) state.SkipWithError("fltSave failed while timed");
-    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
-    std::filesystem::remove(path);
+    if (!c.toDevNull) {
+        state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace
@@ -54,14 +63,16 @@ void save(benchmark::State& state, const SaveCase& c) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const std::vector<SaveCase> cases = {
-        {"8bit_standard", "photo-grey-8192x8192.pgm", false},
-        {"8bit_byte_run", "photo-grey-8192x8192.pgm", true},
-        {"24bit_standard", "photo-rgb-4096x4096.ppm", false},
-        {"24bit_byte_run", "photo-rgb-4096x4096.ppm", true},
-    };
+    std::vector<SaveCase> cases;
+    for (const bool toDevNull : {false, true}) {
+        cases.push_back({"8bit_standard", "photo-grey-8192x8192.pgm", false, toDevNull});
+        cases.push_back({"8bit_byte_run", "photo-grey-8192x8192.pgm", true, toDevNull});
+        cases.push_back({"24bit_standard", "photo-rgb-4096x4096.ppm", false, toDevNull});
+        cases.push_back({"24bit_byte_run", "photo-rgb-4096x4096.ppm", true, toDevNull});
+    }
     for (const SaveCase& c : cases) {
-        benchmark::RegisterBenchmark(("save/" + c.name).c_str(), [&c](benchmark::State& s) { save(s, c); })
+        const std::string name = "save/" + c.name + (c.toDevNull ? "/to_dev_null" : "/to_shm");
+        benchmark::RegisterBenchmark(name.c_str(), [&c](benchmark::State& s) { save(s, c); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
