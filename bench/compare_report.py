@@ -1,7 +1,7 @@
 """Turns bench/compare's measurements into the comparison section of
 docs/performance.md and the chart docs/performance-compare.png.
 
-usage: compare_report.py RESULTS.tsv DOCS_DIR COMMAND CORES
+usage: compare_report.py RESULTS.tsv DOCS_DIR COMMAND CORES RASCONV
 
 Only the text between the comparison markers of performance.md is replaced;
 the rest of the file (the Google Benchmark figures) is left as it is.
@@ -171,9 +171,11 @@ plot for [c=2:{len(tools) + 1}] '{data}' using c:xtic(1) title columnheader
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         sys.exit(__doc__)
-    results, docs, command, cores = sys.argv[1:]
+    results, docs, command, cores, rasconv = sys.argv[1:]
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    rasconv_shown = os.path.relpath(rasconv, root) if rasconv.startswith(root) else rasconv
     order, rows = load(results)
     os.makedirs(docs, exist_ok=True)
     chart(order, rows, docs, os.path.dirname(os.path.abspath(results)))
@@ -183,7 +185,8 @@ def main():
         BEGIN,
         "## Whole programs against the peers",
         "",
-        f"Measured {when} by `{command}` on a {cores}-core machine shared with other "
+        f"Measured {when} by `{command}` (rasconv: `{rasconv_shown}`) on a {cores}-core machine "
+        "shared with other "
         "builds, tests and fuzzers running at the same time: read the ratios, which were taken in "
         "one run, rather than the seconds. Medians of hyperfine runs after one warm-up; inputs and "
         "outputs on tmpfs; decoders write PNM to /dev/null, encoders read the PNM mosaic and write one "
