@@ -39,7 +39,7 @@ bool startOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
     buildColourTable(bitmap.bitsPerPixel, bitmap.palette, bitmap.coloursUsed, &s->table);
     s->kind = kindForFormat(s->format, naturalKind(bitmap.bitsPerPixel, s->table));
     s->pixels.assign(pixelRowBytes(s->kind, bitmap.width) + kExpandSlack, 0);
-    s->scratch.assign(3 * static_cast<size_t>(bitmap.width), 0);
+    s->scratch.assign(3 * static_cast<size_t>(bitmap.width) + kExpandSlack, 0);
     s->started = true;
     if (s->format == OutputFormat::Png) {
         s->png = startPng(s->out, bitmap.width, bitmap.height, s->kind, error);

@@ -1,6 +1,7 @@
 #include "encode.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "encode_prepare.h"
@@ -29,13 +30,23 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         }
     }
     bytes->clear();
-    constexpr size_t kChunk = 1 << 20;
+    // A file of known size is read in one piece into a block of its size;
+    // standard input, or a file that grew meanwhile, grows as it comes.
+    std::error_code sizeError;
+    const uintmax_t known = path == "-" ? 0 : std::filesystem::file_size(fsPath(path), sizeError);
     size_t used = 0;
-    for (;;) {
-        bytes->resize(used + kChunk);
-        const size_t got = std::fread(bytes->data() + used, 1, kChunk, file);
+    bool more = true;
+    if (!sizeError && known > 0) {
+        bytes->resize(static_cast<size_t>(known));
+        used = std::fread(bytes->data(), 1, bytes->size(), file);
+        more = used == bytes->size() && std::ungetc(std::fgetc(file), file) != EOF;
+    }
+    constexpr size_t kChunk = 1 << 20;
+    while (more) {
+        bytes->resize(used + std::max(kChunk, used / 2));
+        const size_t got = std::fread(bytes->data() + used, 1, bytes->size() - used, file);
         used += got;
-        if (got < kChunk) break;
+        more = got > 0;
     }
     bytes->resize(used);
     const bool failed = std::ferror(file) != 0;
@@ -48,8 +59,8 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return true;
 }
 
-bool readImage(const std::vector<uint8_t>& bytes, const ImageLimits& limits, Image* image, std::string* error) {
-    if (looksLikePnm(bytes.data(), bytes.size())) return parsePnm(bytes.data(), bytes.size(), limits, image, error);
+bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error) {
+    if (looksLikePnm(bytes.data(), bytes.size())) return parsePnmInPlace(std::move(bytes), limits, image, error);
     if (looksLikePng(bytes.data(), bytes.size())) return parsePng(bytes.data(), bytes.size(), limits, image, error);
     *error = bytes.empty() ? "file is empty" : "not a PNM, PAM or PNG file";
     return false;
@@ -61,11 +72,10 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     Image image;
     std::string why;
     const std::string shownInput = input == "-" ? "standard input" : input;
-    if (!readWholeFile(input, &bytes, &why) || !readImage(bytes, options.limits, &image, &why)) {
+    if (!readWholeFile(input, &bytes, &why) || !readImage(std::move(bytes), options.limits, &image, &why)) {
         *error = shownInput + ": " + why;
         return false;
     }
-    bytes = std::vector<uint8_t>();
     EncodePlan plan;
     if (!planEncoding(image, options.depth, options.quantize, &plan, &why)) {
         *error = shownInput + ": " + why;

@@ -21,8 +21,9 @@ struct EncodeOptions {
 // The whole of a file ("-": standard input).  error names the cause.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
-// Parses PNM, PAM or PNG, told apart by their first bytes.
-bool readImage(const std::vector<uint8_t>& bytes, const ImageLimits& limits, Image* image, std::string* error);
+// Parses PNM, PAM or PNG, told apart by their first bytes.  The bytes may
+// become the image's samples.
+bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error);
 
 // Encodes input to the raster file output.  error is a whole message naming
 // the file concerned.

@@ -47,8 +47,8 @@ inline constexpr size_t kExpandSlack = 4;
 uint64_t pixelRowBytes(PixelKind kind, int32_t width);
 
 // Converts one raster row.  out holds pixelRowBytes(kind) bytes plus
-// kExpandSlack, which may be overwritten; scratch holds 3 x width bytes (used
-// for 24- and 32-bit rows to grey or bits).
+// kExpandSlack, which may be overwritten; scratch holds 3 x width bytes plus
+// kExpandSlack (used for 24- and 32-bit rows to grey or bits).
 void expandRow(const RasterRows& rows, const ColourTable& table, const uint8_t* in, PixelKind kind,
                uint8_t* out, uint8_t* scratch);
 

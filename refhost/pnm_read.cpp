@@ -209,11 +209,9 @@ bool looksLikePnm(const uint8_t* data, size_t size) {
     return size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7';
 }
 
-bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error) {
-    if (!looksLikePnm(data, size)) return fail(error, "not a PNM or PAM file");
-    Cursor c{data, size, 0};
-    Header h;
-    if (!readHeader(&c, &h, error)) return false;
+namespace {
+
+bool checkHeader(const Header& h, const ImageLimits& limits, std::string* error) {
     if (h.width == 0 || h.height == 0) return fail(error, "image has no pixels");
     if (h.maxval < 1 || h.maxval > 65535) return fail(error, "bad maxval " + std::to_string(h.maxval));
     const uint64_t pixels = h.width * h.height;
@@ -223,6 +221,18 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
         return fail(error, "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                                " pixels is over the size limit (see --max-pixels, --max-bytes)");
     }
+    return true;
+}
+
+}  // namespace
+
+bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error) {
+    if (!looksLikePnm(data, size)) return fail(error, "not a PNM or PAM file");
+    Cursor c{data, size, 0};
+    Header h;
+    if (!readHeader(&c, &h, error) || !checkHeader(h, limits, error)) return false;
+    const uint64_t pixels = h.width * h.height;
+    const uint64_t channels = h.depth >= 3 ? 3 : 1;
     image->width = static_cast<int32_t>(h.width);
     image->height = static_cast<int32_t>(h.height);
     image->channels = static_cast<int32_t>(channels);
@@ -234,6 +244,24 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     case 4: return readRawBits(&c, h, image, error);
     default: return readRawSamples(&c, h, image, error);
     }
+}
+
+bool parsePnmInPlace(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error) {
+    if (!looksLikePnm(bytes.data(), bytes.size())) return fail(error, "not a PNM or PAM file");
+    Cursor c{bytes.data(), bytes.size(), 0};
+    Header h;
+    if (!readHeader(&c, &h, error) || !checkHeader(h, limits, error)) return false;
+    const bool samplesAsStored = h.kind >= 5 && h.maxval == 255 && (h.depth == 1 || h.depth == 3);
+    if (!samplesAsStored) return parsePnm(bytes.data(), bytes.size(), limits, image, error);
+    const uint64_t count = h.width * h.height * h.depth;
+    if (bytes.size() - c.at < count) return fail(error, "file is truncated");
+    image->width = static_cast<int32_t>(h.width);
+    image->height = static_cast<int32_t>(h.height);
+    image->channels = static_cast<int32_t>(h.depth);
+    image->samples = std::move(bytes);
+    image->samples.erase(image->samples.begin(), image->samples.begin() + static_cast<std::ptrdiff_t>(c.at));
+    image->samples.resize(count);
+    return true;
 }
 
 }  // namespace refhost
