@@ -420,7 +420,9 @@ int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCo
         // three or more equal bytes, or the final pair, so a run of up to 256
         // here is one token 0x80 (m - 1) v; for a lone escape its first two
         // bytes are the token 0x80 0x00, and the third is overwritten next.
-        const size_t m = runLength(input + i, length - i);
+        // A lone escape is the commonest stop in photographs: settle it
+        // without scanning.
+        const size_t m = i + 1 < length && input[i + 1] != input[i] ? 1 : runLength(input + i, length - i);
         if (m <= 256 && outputEnd - out >= 3) {
             out[0] = kEscape;
             out[1] = static_cast<uint8_t>(m - 1);
