@@ -628,4 +628,128 @@ TEST(Kernels, AgreeOnRandomDataFromEveryStart) {
     }
 }
 
+// The copying kernels: the same count and the same copied bytes from the
+// fast kernel, its portable twin and a byte-at-a-time definition, and no
+// write at or past the room they are given.
+
+size_t naiveVerbatimSpan(const uint8_t* data, size_t length) {
+    size_t i = 0;
+    while (i < length && data[i] != 0x80 &&
+           !(i + 2 < length && data[i] == data[i + 1] && data[i] == data[i + 2])) {
+        ++i;
+    }
+    return i;
+}
+
+size_t naivePlainSpan(const uint8_t* data, size_t length) {
+    size_t i = 0;
+    while (i < length && data[i] != 0x80) ++i;
+    return i;
+}
+
+using CopyKernel = size_t (*)(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
+
+// Runs one copying kernel into an area of outRoom bytes followed by a guard;
+// the copied bytes must be the input's first min(count, outRoom).
+void expectCopy(CopyKernel kernel, const char* name, const Placed& p, size_t outRoom, size_t expected,
+                const std::string& what) {
+    Bytes area(outRoom + kGuard, kGuardByte);
+    const size_t count = kernel(p.data(), p.length(), area.data(), outRoom);
+    ASSERT_EQ(count, expected) << name << ", " << what << ", room " << outRoom;
+    const size_t copied = std::min(count, outRoom);
+    ASSERT_TRUE(std::equal(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(copied), p.data()))
+        << name << ", " << what << ", room " << outRoom;
+    for (size_t i = outRoom; i < area.size(); ++i) {
+        ASSERT_EQ(area[i], kGuardByte) << name << " wrote past its room at " << i << ", " << what;
+    }
+}
+
+void expectVerbatimKernels(const Placed& p, const std::string& what) {
+    const size_t expected = naiveVerbatimSpan(p.data(), p.length());
+    // The encoder always leaves room for the whole input.
+    for (size_t room : {p.length(), p.length() + 1, p.length() + 17}) {
+        expectCopy(ras::copyVerbatim, "copyVerbatim", p, room, expected, what);
+        expectCopy(ras::copyVerbatimPortable, "copyVerbatimPortable", p, room, expected, what);
+    }
+}
+
+void expectPlainKernels(const Placed& p, const std::string& what) {
+    const size_t expected = naivePlainSpan(p.data(), p.length());
+    // The decoder's room may end anywhere: before, at or after the escape.
+    for (size_t room : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{17},
+                        expected / 2, expected, expected + 1, p.length(), p.length() + 17}) {
+        expectCopy(ras::copyPlain, "copyPlain", p, room, expected, what);
+        expectCopy(ras::copyPlainPortable, "copyPlainPortable", p, room, expected, what);
+    }
+}
+
+TEST(Kernels, CopyVerbatimStopsAtAnEscapeOrATripleButNotAPair) {
+    std::mt19937 random(17);
+    for (size_t length : kKernelLengths) {
+        const Bytes base = plainLiterals(length, random);
+        for (size_t shift : {0u, 5u}) {
+            expectVerbatimKernels(place(base, shift), "no stop, length " + std::to_string(length));
+            for (size_t k = 0; k <= 80 && k < length; ++k) {
+                const std::string at = " at " + std::to_string(k) + ", length " + std::to_string(length);
+                Bytes escape = base;
+                escape[k] = 0x80;
+                expectVerbatimKernels(place(escape, shift), "escape" + at);
+                if (k + 1 < length) {
+                    Bytes pair = base;
+                    pair[k + 1] = pair[k];
+                    if (k + 2 < length && pair[k + 2] == pair[k]) pair[k + 2] ^= 1;
+                    const Placed q = place(pair, shift);
+                    ASSERT_GT(ras::copyVerbatim(q.data(), q.length(), Bytes(q.length()).data(), q.length()), k + 1)
+                        << "a pair stopped the span" << at;
+                    expectVerbatimKernels(q, "pair" + at);
+                }
+                if (k + 2 < length) {
+                    Bytes triple = base;
+                    triple[k + 1] = triple[k];
+                    triple[k + 2] = triple[k];
+                    expectVerbatimKernels(place(triple, shift), "triple" + at);
+                }
+            }
+        }
+    }
+}
+
+TEST(Kernels, CopyPlainStopsAtAnEscapeWhateverTheRoom) {
+    std::mt19937 random(19);
+    for (size_t length : kKernelLengths) {
+        Bytes base(length);
+        for (auto& b : base) {
+            do {
+                b = static_cast<uint8_t>(random());
+            } while (b == 0x80);
+        }
+        for (size_t shift : {0u, 3u}) {
+            expectPlainKernels(place(base, shift), "no escape, length " + std::to_string(length));
+            for (size_t k = 0; k <= 80 && k < length; ++k) {
+                Bytes escape = base;
+                escape[k] = 0x80;
+                expectPlainKernels(place(escape, shift), "escape at " + std::to_string(k) + ", length " +
+                                                             std::to_string(length));
+            }
+        }
+    }
+}
+
+TEST(Kernels, CopyingKernelsAgreeOnRandomDataFromEveryStart) {
+    std::mt19937 random(23);
+    const Generator kinds[] = {uniformBytes, escapeDense<5>, escapeDense<40>, runsOfEdgeLengths, imageLike};
+    for (Generator make : kinds) {
+        for (int trial = 0; trial < 10; ++trial) {
+            const Bytes data = make(random() % 200, random);
+            for (size_t start = 0; start <= data.size(); ++start) {
+                const Placed p = place(Bytes(data.begin() + static_cast<std::ptrdiff_t>(start), data.end()), start % 3);
+                const std::string what = "start " + std::to_string(start);
+                expectVerbatimKernels(p, what);
+                expectPlainKernels(p, what);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 }  // namespace
