@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "colour_swaps.h"
 #include "pixel_expand.h"
 
 namespace refhost {
@@ -50,9 +51,16 @@ bool isGreyImage(const Image& image) {
     if (image.channels == 1) return true;
     const uint8_t* s = image.samples.data();
     const size_t pixels = image.samples.size() / 3;
-    bool grey = true;
-    for (size_t p = 0; p < pixels; ++p) grey &= (s[3 * p] == s[3 * p + 1]) & (s[3 * p + 1] == s[3 * p + 2]);
-    return grey;
+    // Blocks without an early exit inside, so the compiler can widen them;
+    // a colour photograph is told apart in the first block.
+    constexpr size_t kBlock = 4096;
+    for (size_t start = 0; start < pixels; start += kBlock) {
+        const size_t end = std::min(pixels, start + kBlock);
+        bool grey = true;
+        for (size_t p = start; p < end; ++p) grey &= (s[3 * p] == s[3 * p + 1]) & (s[3 * p + 1] == s[3 * p + 2]);
+        if (!grey) return false;
+    }
+    return true;
 }
 
 // The image's colours, sorted, with the index table mapping each to its place.
@@ -254,11 +262,7 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
     }
     case RowMode::Bgr:
         if (channels == 3) {
-            for (int32_t x = 0; x < width; ++x) {
-                out[3 * x + 0] = row[3 * x + 2];
-                out[3 * x + 1] = row[3 * x + 1];
-                out[3 * x + 2] = row[3 * x + 0];
-            }
+            swapFirstAndThird(row, out, static_cast<size_t>(width));
         } else {
             for (int32_t x = 0; x < width; ++x) std::memset(out + 3 * x, row[x], 3);
         }
@@ -266,12 +270,7 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
     case RowMode::Xbgr:
         // The pad byte is 0xFF: readers that take it for alpha see opaque pixels.
         if (channels == 3) {
-            for (int32_t x = 0; x < width; ++x) {
-                out[4 * x + 0] = 0xFF;
-                out[4 * x + 1] = row[3 * x + 2];
-                out[4 * x + 2] = row[3 * x + 1];
-                out[4 * x + 3] = row[3 * x + 0];
-            }
+            rgbToPaddedBgr(row, out, static_cast<size_t>(width));
         } else {
             for (int32_t x = 0; x < width; ++x) {
                 out[4 * x + 0] = 0xFF;

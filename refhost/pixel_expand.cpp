@@ -2,51 +2,12 @@
 
 #include <cstring>
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define REFHOST_SHUFFLE_KERNELS 1
-#endif
+#include "colour_swaps.h"
 
 namespace refhost {
 
 namespace {
 
-#if defined(REFHOST_SHUFFLE_KERNELS)
-
-// Byte shuffles, for processors that have them (nearly all x86-64 ones): the
-// colour-order swaps of 24- and 32-bit rows are most of a decode's work.
-// Each returns how many pixels it did; the plain loops below do the rest.
-// Loads stay inside the row; stores may run into the output's slack.
-
-bool haveShuffles() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
-
-__attribute__((target("ssse3"))) size_t shuffleRows24(const uint8_t* in, uint8_t* out, size_t width) {
-    // Five pixels a step: 15 bytes in and out of 16-byte registers.
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    size_t x = 0;
-    for (; 3 * x + 16 <= 3 * width; x += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
-    }
-    return x;
-}
-
-__attribute__((target("ssse3"))) size_t shuffleRows32(const uint8_t* in, uint8_t* out, size_t width, bool rgb) {
-    // Four pixels a step: the pad bytes drop out, 12 bytes remain.
-    const __m128i order = rgb ? _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1)
-                              : _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1);
-    size_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
-    }
-    return x;
-}
-
-#endif
 
 void setEntry(ColourTable* table, int index, uint8_t red, uint8_t green, uint8_t blue) {
     table->rgb[index][0] = red;
@@ -64,38 +25,12 @@ int indexCount(int32_t depth) { return depth == 1 ? 2 : depth == 4 ? 16 : 256; }
 // compilers turn them into shuffles.
 void directToRgb(const RasterRows& rows, const uint8_t* in, uint8_t* out) {
     const auto width = static_cast<size_t>(rows.width);
-    size_t i = 0;
-    if (rows.depth == 24) {
-        if (rows.colourOrder == ORDER_RGB) {
-            std::memcpy(out, in, 3 * width);
-            return;
-        }
-#if defined(REFHOST_SHUFFLE_KERNELS)
-        if (haveShuffles()) i = shuffleRows24(in, out, width);
-#endif
-        for (; i < width; ++i) {
-            out[3 * i + 0] = in[3 * i + 2];
-            out[3 * i + 1] = in[3 * i + 1];
-            out[3 * i + 2] = in[3 * i + 0];
-        }
-        return;
-    }
-    // 32 bits: a pad byte first, then the three colour bytes.
-#if defined(REFHOST_SHUFFLE_KERNELS)
-    if (haveShuffles()) i = shuffleRows32(in, out, width, rows.colourOrder == ORDER_RGB);
-#endif
-    if (rows.colourOrder == ORDER_RGB) {
-        for (; i < width; ++i) {
-            out[3 * i + 0] = in[4 * i + 1];
-            out[3 * i + 1] = in[4 * i + 2];
-            out[3 * i + 2] = in[4 * i + 3];
-        }
+    if (rows.depth == 32) {
+        dropPadToRgb(in, out, width, rows.colourOrder != ORDER_RGB);
+    } else if (rows.colourOrder == ORDER_RGB) {
+        std::memcpy(out, in, 3 * width);
     } else {
-        for (; i < width; ++i) {
-            out[3 * i + 0] = in[4 * i + 3];
-            out[3 * i + 1] = in[4 * i + 2];
-            out[3 * i + 2] = in[4 * i + 1];
-        }
+        swapFirstAndThird(in, out, width);
     }
 }
 

@@ -2,6 +2,7 @@
 # filter and core library, rasconv run as a process, and interoperability with
 # the peer programs (netpbm, ImageMagick, Pillow) run as black boxes.
 add_executable(refhost_tests
+  refhost/colour_swaps_test.cpp
   refhost/decode_test.cpp
   refhost/encode_prepare_test.cpp
   refhost/encode_test.cpp

@@ -87,34 +87,6 @@ TEST(ExpandRow, DirectColourOrdersAndThePadByte) {
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(ExpandRow, EveryWidthSwapsEveryPixel) {
-    // The swaps go several pixels a step where the processor allows, the
-    // rest one at a time: every width puts the seam somewhere else.
-    const ColourTable none = tableOf(24, {});
-    uint32_t seed = 12345;
-    for (int32_t width = 1; width <= 41; ++width) {
-        for (const int32_t depth : {24, 32}) {
-            for (const int32_t order : {ORDER_BGR, ORDER_RGB}) {
-                const size_t size = static_cast<size_t>(width) * static_cast<size_t>(depth / 8);
-                std::vector<uint8_t> in(size);
-                for (uint8_t& byte : in) {
-                    seed = seed * 1103515245u + 12345u;
-                    byte = static_cast<uint8_t>(seed >> 16);
-                }
-                std::vector<uint8_t> expected;
-                const size_t step = static_cast<size_t>(depth / 8);
-                for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
-                    const uint8_t* p = in.data() + x * step + (depth == 32 ? 1 : 0);
-                    if (order == ORDER_RGB) expected.insert(expected.end(), {p[0], p[1], p[2]});
-                    else expected.insert(expected.end(), {p[2], p[1], p[0]});
-                }
-                EXPECT_EQ(expand(RasterRows{width, depth, order}, none, in, PixelKind::Rgb), expected)
-                    << "width " << width << ", depth " << depth << ", order " << order;
-            }
-        }
-    }
-}
-
 TEST(ExpandRow, ColourToGreyAndBitsByLuma) {
     const ColourTable none = tableOf(24, {});
     // White, black, pure red (luma 77), a light grey.

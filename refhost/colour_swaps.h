@@ -1,0 +1,31 @@
+// The byte swaps between the raster file's colour orders and red, green,
+// blue: the inner loops of most decodes and encodes.  Each uses byte shuffles
+// where the processor has them, with plain loops for the rest of a row and
+// for other processors.
+#ifndef REFHOST_COLOUR_SWAPS_H
+#define REFHOST_COLOUR_SWAPS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace refhost {
+
+// Three-byte pixels with their first and third bytes exchanged: B G R to
+// R G B and back.  Writes exactly 3 x pixels bytes.
+void swapFirstAndThird(const uint8_t* in, uint8_t* out, size_t pixels);
+
+// Four-byte pixels, a pad byte first, to R G B: X B G R when bgr, else
+// X R G B.  May write up to 4 bytes past 3 x pixels.
+void dropPadToRgb(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr);
+
+// R G B to X B G R with X = 0xFF.  Writes exactly 4 x pixels bytes.
+void rgbToPaddedBgr(const uint8_t* in, uint8_t* out, size_t pixels);
+
+// The plain loops alone, so the fast ones can be checked against them.
+void swapFirstAndThirdPlain(const uint8_t* in, uint8_t* out, size_t pixels);
+void dropPadToRgbPlain(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr);
+void rgbToPaddedBgrPlain(const uint8_t* in, uint8_t* out, size_t pixels);
+
+}  // namespace refhost
+
+#endif  // REFHOST_COLOUR_SWAPS_H
