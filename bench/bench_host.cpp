@@ -76,10 +76,6 @@ void prepareSaveSource(const Image& image, SaveSource* source) {
             const auto level = static_cast<uint8_t>(k);
             source->palette.entries[k] = PaletteEntry{level, level, level, 0};
         }
-    } else if (image.depth == 1) {
-        bitmap.coloursUsed = 2;
-        source->palette.entries[0] = PaletteEntry{255, 255, 255, 0};
-        source->palette.entries[1] = PaletteEntry{0, 0, 0, 0};
     }
 }
 

@@ -25,7 +25,9 @@ struct SaveSource {
 
 // 24-bit images are turned from the PNM's R G B into the file's B G R here,
 // before any timing, so that the files written are true to the photograph.
-// 8-bit images get a 256-level grey map, 1-bit ones white and black.
+// 8-bit images get a 256-level grey map; 1-bit ones no map, which every
+// reader takes as 1 = black, as in PBM (a two-entry map is refused by Pillow
+// and misread by ImageMagick).
 void prepareSaveSource(const Image& image, SaveSource* source);
 
 // fltSave of the whole source to path, standard or byte-run encoded.
