@@ -233,7 +233,7 @@ TEST(CoreMemory, SizesThatCannotBeHadGiveNull) {
         {"max x 2", UINT64_MAX, 2},
         {"2 x max", 2, UINT64_MAX},
         {"2^63 x 2", uint64_t{1} << 63, 2},
-        {"(2^32 + 1) x (2^32 - 1) + ...", (uint64_t{1} << 32) + 1, (uint64_t{1} << 32) + 1},
+        {"(2^32 + 1) squared", (uint64_t{1} << 32) + 1, (uint64_t{1} << 32) + 1},
         {"1 x max", 1, UINT64_MAX},
         {"1 x (max - 15)", 1, UINT64_MAX - 15},
         {"max x 1", UINT64_MAX, 1},
