@@ -1,0 +1,128 @@
+"""Turns the Google Benchmark results of bench/run into the benchmark section
+of docs/performance.md: throughput beside memcpy or memset measured in the
+same run, the ratio, and each target with whether it was met.
+
+usage: benchmark_report.py RESULTS_DIR PERFORMANCE_MD COMMAND
+
+Only the text between the benchmark markers is replaced.
+"""
+
+import datetime
+import json
+import os
+import sys
+
+BEGIN = "<!-- bench/run: begin -->"
+END = "<!-- bench/run: end -->"
+GIB = 1024 ** 3
+
+# (benchmark name, what it is, the reference counter, target ratio or None)
+CODEC = [
+    ("encode/random", "encode, random bytes", "memcpy", None),
+    ("encode/photo24", "encode, 24-bit photograph rows", "memcpy", 0.3),
+    ("encode/photo8", "encode, 8-bit photograph rows", "memcpy", 0.3),
+    ("encode/long_runs", "encode, long runs", "memcpy", 0.5),
+    ("encode/dense_0x80", "encode, half the bytes 0x80", "memcpy", None),
+    ("decode/random", "decode, random bytes", "memcpy", None),
+    ("decode/photo24", "decode, 24-bit photograph rows", "memcpy", 0.5),
+    ("decode/photo8", "decode, 8-bit photograph rows", "memcpy", 0.5),
+    ("decode/long_runs", "decode, long runs", "memcpy", None),
+    ("decode/long_runs/beside_memset", "decode, long runs", "memset", 0.5),
+    ("decode/dense_0x80", "decode, half the bytes 0x80", "memcpy", None),
+]
+LOAD = [
+    ("load/24bit_standard", "24-bit standard, 4096 × 4096, file size", "memcpy", 0.4),
+    ("load/8bit_byte_run", "8-bit byte-run, 8192 × 8192, decoded size", "memcpy", 0.3),
+]
+SAVE = [
+    ("save/8bit_standard/to_shm", "8-bit standard to tmpfs", "memcpy", 0.4),
+    ("save/24bit_standard/to_shm", "24-bit standard to tmpfs", "memcpy", 0.4),
+    ("save/8bit_byte_run/to_shm", "8-bit byte-run to tmpfs", "memcpy", 0.25),
+    ("save/24bit_byte_run/to_shm", "24-bit byte-run to tmpfs", "memcpy", 0.25),
+    ("save/8bit_standard/to_dev_null", "8-bit standard to /dev/null", "memcpy", None),
+    ("save/24bit_standard/to_dev_null", "24-bit standard to /dev/null", "memcpy", None),
+    ("save/8bit_byte_run/to_dev_null", "8-bit byte-run to /dev/null", "memcpy", None),
+    ("save/24bit_byte_run/to_dev_null", "24-bit byte-run to /dev/null", "memcpy", None),
+]
+
+
+def medians(results_dir):
+    found = {}
+    context = None
+    for program in ("bench_codec", "bench_load", "bench_save"):
+        path = os.path.join(results_dir, program + ".json")
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data.get("context")
+        for b in data["benchmarks"]:
+            if b.get("aggregate_name") != "median":
+                continue
+            name = b["run_name"].removesuffix("/manual_time")
+            found[name] = b
+    return found, context
+
+
+def table(rows, found, heading):
+    lines = [f"| {heading} | GiB/s | reference GiB/s | ratio | target | |",
+             "|---|---:|---:|---:|---:|---|"]
+    for name, what, reference, target in rows:
+        b = found.get(name)
+        if b is None:
+            lines.append(f"| {what} | – | – | – | {target or ''} | not run |")
+            continue
+        ratio = b[f"x_{reference}"]
+        verdict = ""
+        if target is not None:
+            verdict = "met" if ratio >= target else "**missed**"
+        lines.append(
+            f"| {what} | {b['bytes_per_second'] / GIB:.2f} | {reference} {b[f'{reference}_bytes_per_second'] / GIB:.2f}"
+            f" | {ratio:.3f} × {reference} | {f'≥ {target}' if target else ''} | {verdict} |")
+    return lines
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    results_dir, path, command = sys.argv[1:]
+    found, context = medians(results_dir)
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    cpus = context.get("num_cpus", "?") if context else "?"
+    section = [
+        BEGIN,
+        "## Google Benchmark: the filter beside memcpy and memset",
+        "",
+        f"Measured {when} by `{command}` on a {cpus}-CPU machine shared with other builds, tests "
+        "and fuzzers running at the same time. Each figure is the median of the repetitions; each "
+        "ratio is the work's throughput over that of memcpy (or memset) of the same size, timed "
+        "alternately with it inside every iteration, so both saw the same load. Read the ratios: "
+        "the GiB/s of both move together by tens of percent from run to run on this machine. "
+        "Throughput counts decoded bytes both ways (the encoder's input, the decoder's output); "
+        "for standard loads, the file's bytes.",
+        "",
+        "### Codec (`bench_codec`, in memory, 4 to 6 MiB inputs)",
+        "",
+        *table(CODEC, found, "case"),
+        "",
+        "### Load (`bench_load`: fltLoad from /dev/shm, 1 MiB read buffer, the row sink touches each row)",
+        "",
+        *table(LOAD, found, "file"),
+        "",
+        "### Save (`bench_save`: fltSave, FetchRow copies a prepared row)",
+        "",
+        *table(SAVE, found, "image"),
+        END,
+    ]
+    text = open(path).read() if os.path.exists(path) else "# Performance\n"
+    if BEGIN in text and END in text:
+        head, rest = text.split(BEGIN, 1)
+        text = head + "\n".join(section) + rest.split(END, 1)[1]
+    else:
+        text = text.rstrip("\n") + "\n\n" + "\n".join(section) + "\n"
+    with open(path, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()
