@@ -154,6 +154,16 @@ def synthetic_sources(widths):
     return sources
 
 
+def two_colour_source():
+    """Red and blue: at depth 1 it needs a 2-entry map."""
+    return Source("red-blue", 2, 1, bytes((255, 0, 0, 0, 0, 255)), "palette")
+
+
+def note_if_fixed(fixed, message):
+    if fixed:
+        print("NOTE: " + message + ": update docs/interop.md and test that case")
+
+
 def photo_sources(photo):
     """A real photograph, in colour and in grey, through Pillow when it is there."""
     if not photo or not os.path.exists(photo):
@@ -333,12 +343,18 @@ def imagemagick(run, sources):
     colour = next(s for s in sources if s.kind == "colour" and s.w == 16)
     ras = run.rasconv_encode(colour, 24, True)
     theirs = peer_decode(ras) if ras else None
-    if theirs is not None and theirs[2] == colour.rgb:
-        print("NOTE: ImageMagick now reads 24-bit byte runs right: update docs/interop.md")
+    note_if_fixed(theirs is not None and theirs[2] == colour.rgb, "ImageMagick reads 24-bit byte runs right")
+    grey = next(s for s in sources if s.kind == "grey" and s.w == 3)
+    ras = run.rasconv_encode(grey, 8, True)
+    theirs = peer_decode(ras) if ras else None
+    note_if_fixed(theirs is not None and theirs[2] == grey.rgb, "ImageMagick reads padded byte-run rows whole")
     bilevel = next(s for s in sources if s.kind == "bilevel" and s.w == 16)
     ras = run.rasconv_encode(bilevel, 1, True)
-    if ras and peer_decode(ras) is not None:
-        print("NOTE: ImageMagick now reads 1-bit byte runs of width 16: update docs/interop.md")
+    note_if_fixed(ras is not None and peer_decode(ras) is not None, "ImageMagick reads 1-bit byte runs of width 16")
+    two = two_colour_source()
+    ras = run.rasconv_encode(two, 1, False)
+    theirs = peer_decode(ras) if ras else None
+    note_if_fixed(theirs is not None and theirs[2] == two.rgb, "ImageMagick reads 1-bit files with a map right")
     return 0
 
 
@@ -371,6 +387,14 @@ def pillow(run, sources):
                 run.check(ras is not None, what + ": encoded")
                 if ras is not None:
                     jobs.append((ras, src, what))
+    # The defects the skips above rely on, read in the same run.
+    colour = next(s for s in sources if s.kind == "colour" and s.w == 16)
+    grey = next(s for s in sources if s.kind == "grey" and s.w == 3)
+    two = two_colour_source()
+    defects = [(run.rasconv_encode(colour, 32, False), colour, "Pillow reads 32-bit standard files as X B G R"),
+               (run.rasconv_encode(grey, 8, True), grey, "Pillow reads padded byte-run rows"),
+               (run.rasconv_encode(two, 1, False), two, "Pillow reads 1-bit files with a map")]
+    jobs += [(ras, src, "NOTE " + what) for ras, src, what in defects if ras is not None]
     # One interpreter reads every file: starting Pillow per file costs more than the reading.
     out = run.call([python, "-c", reader] + [j[0] for j in jobs]).stdout
     pos = 0
@@ -379,7 +403,11 @@ def pillow(run, sources):
         w, h, n = (int(v) for v in out[pos:end].split())
         pixels = out[end + 1:end + 1 + n]
         pos = end + 1 + n
-        run.check((w, h) == (src.w, src.h) and pixels == src.rgb, what + ": Pillow gives the source pixels")
+        right = (w, h) == (src.w, src.h) and pixels == src.rgb
+        if what.startswith("NOTE "):
+            note_if_fixed(right, what[5:])
+        else:
+            run.check(right, what + ": Pillow gives the source pixels")
     return 0
 
 
