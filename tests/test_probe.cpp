@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ struct ProbeCase {
     int32_t result;
     Filled info;  // for RESULT_OK only
 };
+
+// Named by what the case is about, so test names stay the same from build to
+// build (the default printer shows the bytes, pointers included).
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.what; }
 
 Header withType(uint32_t type) {
     Header h;
