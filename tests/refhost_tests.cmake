@@ -12,9 +12,7 @@ add_executable(refhost_tests
   refhost/result_messages_test.cpp)
 target_link_libraries(refhost_tests PRIVATE refhost GTest::gtest GTest::gtest_main)
 target_include_directories(refhost_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/refhost)
-target_compile_definitions(refhost_tests PRIVATE
-  RAS_FILTER_PATH="$<TARGET_FILE:rasfilter>"
-  RASCONV_PATH="$<TARGET_FILE:rasconv>")
+# The tests run rasconv and load the filter from their own folder.
 add_dependencies(refhost_tests rasconv rasfilter)
 ras_strict(refhost_tests)
 gtest_discover_tests(refhost_tests DISCOVERY_TIMEOUT 120)

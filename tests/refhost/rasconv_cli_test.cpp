@@ -117,8 +117,8 @@ TEST_F(RasconvTest, BatchConvertsTheGoodAndSummarisesTheBad) {
 }
 
 TEST_F(RasconvTest, EncodeReadsStandardInput) {
-    const std::string command = "\"" + std::string(RASCONV_PATH) + "\" encode - \"" + path("in.ras") + "\" < \"" +
-                                path("grey.pnm") + "\"";
+    const std::string command = refhost_test::shellLine("\"" + refhost_test::rasconvPath() + "\" encode - \"" +
+                                                        path("in.ras") + "\" < \"" + path("grey.pnm") + "\"");
     refhost_test::writeBytes(path("grey.pnm"), textBytes("P5 2 1 255\n\x10\x20"));
     ASSERT_EQ(std::system(command.c_str()), 0);
     const auto result = runRasconv({"decode", path("in.ras"), "-"});

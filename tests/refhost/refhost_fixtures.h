@@ -18,6 +18,7 @@
 
 #include "filter_library.h"
 #include "image.h"
+#include "platform.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -74,7 +75,7 @@ inline const refhost::FilterLibrary& filter() {
         refhost::FilterLibrary loaded;
         std::string error;
         // Every test here needs the filter: without it, stop at once and say why.
-        if (!refhost::openFilterLibrary(RAS_FILTER_PATH, &loaded, &error)) {
+        if (!refhost::openFilterLibrary(refhost::defaultFilterPath(), &loaded, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(1);
         }
@@ -115,11 +116,30 @@ struct CommandResult {
     std::string output;  // standard output and standard error together
 };
 
+// rasconv, built beside the test executable.
+inline std::string rasconvPath() {
+#ifdef _WIN32
+    return refhost::executableDirectory() + "\\rasconv.exe";
+#else
+    return refhost::executableDirectory() + "/rasconv";
+#endif
+}
+
+// A command line for the shell.  cmd.exe drops the first and the last quote of
+// a line that starts with one, so there the whole line is quoted once more.
+inline std::string shellLine(const std::string& line) {
+#ifdef _WIN32
+    return "\"" + line + "\"";
+#else
+    return line;
+#endif
+}
+
 // Runs rasconv with the arguments (each quoted) through the shell.
 inline CommandResult runRasconv(const std::vector<std::string>& args) {
-    std::string command = "\"" + std::string(RASCONV_PATH) + "\"";
+    std::string command = "\"" + rasconvPath() + "\"";
     for (const std::string& arg : args) command += " \"" + arg + "\"";
-    command += " 2>&1";
+    command = shellLine(command + " 2>&1");
 #ifdef _WIN32
     std::FILE* pipe = _popen(command.c_str(), "rb");
 #else
