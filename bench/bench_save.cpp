@@ -6,12 +6,19 @@
 // Each case is saved twice: to a file on /dev/shm, and to /dev/null.  A new
 // tmpfs file costs the kernel a page allocation and clearing for every 4 KiB
 // written, whoever writes it (cat pays the same); /dev/null takes the writes
-// for free, which leaves the filter's own work.
+// for free, which leaves the filter's own work.  The floor of any save to
+// tmpfs is timed too: the image's bytes written to a new file in 32 KiB
+// writes, with nothing else done.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_beside.h"
@@ -58,6 +65,41 @@ void save(benchmark::State& state, const SaveCase& c) {
     }
 }
 
+// Writes the image as a new file, the way the standard save does, but with
+// no filter in between.
+bool writeNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    constexpr size_t kPiece = 32768;
+    bool ok = true;
+    for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+        const size_t piece = std::min(kPiece, bytes.size() - at);
+        ok = ::write(fd, bytes.data() + at, piece) == static_cast<ssize_t>(piece);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+void writeFloor(benchmark::State& state, const std::string& mosaic) {
+    bench::Image image;
+    std::string error;
+    if (!bench::readMosaic(mosaic, &image, &error)) return state.SkipWithError(error.c_str());
+    bench::SaveSource source;
+    bench::prepareSaveSource(image, &source);
+    const std::string path = bench::scratchFolder() + "/floor.bin";
+    const size_t bytes = source.rows.size();
+    std::vector<uint8_t> to(bytes, 0xA5);
+    bool ok = true;
+    bench::runBeside(
+        state, bytes, "memcpy", [&] { ok = writeNewFile(path, source.rows) && ok; },
+        [&] {
+            std::memcpy(to.data(), source.rows.data(), bytes);
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        });
+    if (!ok) state.SkipWithError("write failed");
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +115,14 @@ int main(int argc, char** argv) {
     for (const SaveCase& c : cases) {
         const std::string name = "save/" + c.name + (c.toDevNull ? "/to_dev_null" : "/to_shm");
         benchmark::RegisterBenchmark(name.c_str(), [&c](benchmark::State& s) { save(s, c); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    const std::pair<const char*, const char*> floors[] = {{"8bit", "photo-grey-8192x8192.pgm"},
+                                                          {"24bit", "photo-rgb-4096x4096.ppm"}};
+    for (const auto& [depth, mosaic] : floors) {
+        const std::string name = std::string("floor/write_new_tmpfs_file/") + depth;
+        benchmark::RegisterBenchmark(name.c_str(), [mosaic = mosaic](benchmark::State& s) { writeFloor(s, mosaic); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -43,6 +43,10 @@ SAVE = [
     ("save/24bit_standard/to_dev_null", "24-bit standard to /dev/null", "memcpy", None),
     ("save/8bit_byte_run/to_dev_null", "8-bit byte-run to /dev/null", "memcpy", None),
     ("save/24bit_byte_run/to_dev_null", "24-bit byte-run to /dev/null", "memcpy", None),
+    ("floor/write_new_tmpfs_file/8bit", "floor: the 8-bit image's bytes written to a new tmpfs file",
+     "memcpy", None),
+    ("floor/write_new_tmpfs_file/24bit", "floor: the 24-bit image's bytes written to a new tmpfs file",
+     "memcpy", None),
 ]
 
 
