@@ -2,6 +2,8 @@
 // each output format, and the files the host refuses before it allocates.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "decode.h"
 #include "png_io.h"
 #include "pnm_read.h"
@@ -27,6 +29,9 @@ struct DecodeCase {
     const char* output;  // the output file's name: its extension picks the format
     Bytes expected;
 };
+
+// Test logs name the case, not its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.what; }
 
 class DecodeTest : public refhost_test::ScratchFolder, public ::testing::WithParamInterface<DecodeCase> {};
 

@@ -2,6 +2,8 @@
 // refuses, and the rows it prepares in the file's conventions.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "encode_prepare.h"
@@ -53,6 +55,9 @@ struct NaturalCase {
     int32_t colours;
 };
 
+// Test logs name the case, not its bytes.
+void PrintTo(const NaturalCase& c, std::ostream* out) { *out << c.what; }
+
 class NaturalDepthTest : public ::testing::TestWithParam<NaturalCase> {};
 
 TEST_P(NaturalDepthTest, PicksDepthAndMap) {
@@ -87,6 +92,9 @@ struct ExplicitCase {
     bool accepted;
     RowMode mode;
 };
+
+// Test logs name the case, not its bytes.
+void PrintTo(const ExplicitCase& c, std::ostream* out) { *out << c.what; }
 
 class ExplicitDepthTest : public ::testing::TestWithParam<ExplicitCase> {};
 

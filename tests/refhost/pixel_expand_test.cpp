@@ -2,6 +2,8 @@
 // ramps, indices past the palette, colour orders and the 32-bit pad byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "pixel_expand.h"
@@ -51,6 +53,9 @@ struct KindCase {
     std::vector<PaletteEntry> palette;
     PixelKind expected;
 };
+
+// Test logs name the case, not its bytes.
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.what; }
 
 class NaturalKindTest : public ::testing::TestWithParam<KindCase> {};
 

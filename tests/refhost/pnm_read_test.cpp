@@ -2,6 +2,8 @@
 // the inputs it must refuse without reading past its data.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "pnm_read.h"
 #include "refhost_fixtures.h"
 
@@ -25,6 +27,9 @@ struct ReadCase {
     int32_t width, height, channels;
     Bytes samples;
 };
+
+// Test logs name the case, not its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.what; }
 
 class PnmReadTest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -77,6 +82,9 @@ struct RefusalCase {
     Bytes file;
     const char* cause;  // a part of the message
 };
+
+// Test logs name the case, not its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.what; }
 
 class PnmRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
