@@ -7,17 +7,11 @@
 #include "pixel_expand.h"
 #include "platform.h"
 #include "png_io.h"
+#include "row_layout.h"
 
 namespace refhost {
 
 namespace {
-
-bool isRowDepth(int32_t depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32; }
-
-int64_t unpaddedRowBytes(int32_t depth, int32_t width) {
-    const int64_t w = width;
-    return depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w * (depth / 8);
-}
 
 struct DecodeState {
     OutputFile* out;
@@ -89,7 +83,7 @@ std::string sizeWords(const FileInfo& info) {
 
 bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error) {
     const FileInfo& info = probe.info;
-    if (!isRowDepth(info.bitsPerPixel)) {
+    if (!hasRowLayout(info.bitsPerPixel)) {
         *error = "unsupported depth " + std::to_string(info.bitsPerPixel);
         return false;
     }
@@ -101,7 +95,7 @@ bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::st
     // file is decoded whole, and a short file of huge claimed size would
     // otherwise make rows of nothing for gigabytes.
     const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
-    const uint64_t rowBytes = static_cast<uint64_t>(unpaddedRowBytes(info.bitsPerPixel, info.width) + 1) / 2 * 2;
+    const auto rowBytes = static_cast<uint64_t>(evenRowBytes(info.bitsPerPixel, info.width));
     const uint64_t decodedBytes = std::max<uint64_t>(rowBytes, 3 * static_cast<uint64_t>(info.width)) *
                                   static_cast<uint64_t>(info.height);
     if (pixels > limits.maxPixels) {
@@ -144,8 +138,8 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     DecodeState state{&out, format, RasterRows{}, ColourTable{}, PixelKind::Rgb, false, nullptr, {}, {}, {}};
     bool ok = loadRaster(filter, input, probe, writeRow, &state, &why);
     if (!ok) {
-        *error = (why == "write failed" && out.error != 0) ? "cannot write " + output + ": " + systemMessage(out.error)
-                                                          : input + ": " + why;
+        // A row the output could not take stops the load: then the output is the cause.
+        *error = out.error != 0 ? "cannot write " + output + ": " + systemMessage(out.error) : input + ": " + why;
     }
     if (ok && state.png != nullptr && !finishPng(state.png, &why)) {
         *error = "cannot write " + output + ": " + why;

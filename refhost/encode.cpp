@@ -81,11 +81,7 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         *error = shownInput + ": " + why;
         return false;
     }
-    if (!saveRaster(filter, output, image, plan, options.byteRuns, &why)) {
-        *error = why.rfind("cannot create", 0) == 0 ? why : output + ": " + why;
-        return false;
-    }
-    return true;
+    return saveRaster(filter, output, image, plan, options.byteRuns, error);
 }
 
 }  // namespace refhost

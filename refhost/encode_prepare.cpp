@@ -5,6 +5,7 @@
 
 #include "colour_swaps.h"
 #include "pixel_expand.h"
+#include "row_layout.h"
 
 namespace refhost {
 
@@ -213,9 +214,7 @@ bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, Enc
 }
 
 int32_t plannedStride(const EncodePlan& plan, int32_t width) {
-    const int64_t w = width;
-    const int64_t bytes = plan.depth == 1 ? (w + 7) / 8 : plan.depth == 4 ? (w + 1) / 2 : w * (plan.depth / 8);
-    return static_cast<int32_t>((bytes + 1) / 2 * 2);
+    return static_cast<int32_t>(evenRowBytes(plan.depth, width));
 }
 
 void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride) {

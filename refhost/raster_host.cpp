@@ -9,6 +9,7 @@
 #include "output_file.h"
 #include "platform.h"
 #include "result_messages.h"
+#include "row_layout.h"
 
 namespace refhost {
 
@@ -34,17 +35,6 @@ std::string openFailure(const std::string& path) {
     if (trial == nullptr) return systemMessage(errno != 0 ? errno : ENOENT);
     std::fclose(trial);
     return "cannot open file";
-}
-
-int32_t evenStrideOf(int32_t depth, int32_t width) {
-    const int64_t w = width;
-    int64_t bytes = 0;
-    switch (depth) {
-    case 1: bytes = (w + 7) / 8; break;
-    case 4: bytes = (w + 1) / 2; break;
-    default: bytes = w * (depth / 8); break;
-    }
-    return static_cast<int32_t>((bytes + 1) / 2 * 2);
 }
 
 // ---- Load -------------------------------------------------------------
@@ -177,7 +167,7 @@ bool loadRaster(const FilterLibrary& filter, const std::string& path, const Rast
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = info.bitsPerPixel;
-    bitmap.bytesPerLine = evenStrideOf(info.bitsPerPixel, info.width);
+    bitmap.bytesPerLine = static_cast<int32_t>(evenRowBytes(info.bitsPerPixel, info.width));
     bitmap.coloursUsed = 0;
     bitmap.rowOrder = ROWS_TOP_DOWN;
     bitmap.colourOrder = ORDER_BGR;
@@ -207,7 +197,7 @@ bool loadRaster(const FilterLibrary& filter, const std::string& path, const Rast
 bool saveRaster(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
                 bool byteRuns, std::string* error) {
     if (image.width > 0xFFFF || image.height > 0xFFFF) {
-        *error = "image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+        *error = path + ": image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                  " pixels is too large for a Sun raster file (at most 65535 x 65535)";
         return false;
     }
@@ -250,7 +240,7 @@ bool saveRaster(const FilterLibrary& filter, const std::string& path, const Imag
     std::error_code ignored;
     if (result != RESULT_OK) {
         std::filesystem::remove(fsPath(temporary), ignored);
-        *error = result == ERR_CREATE ? "cannot create " + path : describeResult(HostStep::Save, result);
+        *error = result == ERR_CREATE ? "cannot create " + path : path + ": " + describeResult(HostStep::Save, result);
         return false;
     }
     std::string why;

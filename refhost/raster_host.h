@@ -38,7 +38,7 @@ bool loadRaster(const FilterLibrary& filter, const std::string& path, const Rast
 
 // Writes image as a raster file at path, through a temporary file beside it
 // that replaces path only when fltSave succeeded.  byteRuns selects the
-// byte-run encoded variant.
+// byte-run encoded variant.  error is a whole message naming path.
 bool saveRaster(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
                 bool byteRuns, std::string* error);
 
