@@ -180,6 +180,10 @@ int runBatchCommand(const FilterLibrary& filter, const Options& options) {
     if (decoding && !outputFormatForExtension(extension, &format)) {
         return usageError("decode --to takes pbm, pgm, ppm, pnm, pam or png");
     }
+    if (decoding && format == OutputFormat::Png && !pngSupported()) {
+        std::fprintf(stderr, "rasconv: PNG support not built (this rasconv was built without libpng)\n");
+        return kExitFailure;
+    }
     if (!decoding && extension.empty()) extension = "ras";
     if (!decoding && extension != "ras") return usageError("encode --to takes ras");
     std::error_code ignored;
