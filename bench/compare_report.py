@@ -165,6 +165,9 @@ set grid ytics
 set key top left
 set ylabel 'time ÷ cat'
 set xtics nomirror
+set bmargin 5
+set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb '#555555'
+set label 'cat' at graph 1, first 1 offset 1, 0
 plot for [c=2:{len(tools) + 1}] '{data}' using c:xtic(1) title columnheader
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
@@ -192,7 +195,10 @@ def main():
         "outputs on tmpfs; decoders write PNM to /dev/null, encoders read the PNM mosaic and write one "
         "raster file. `cat` of the same input is the floor. ImageMagick never writes byte runs and "
         "netpbm writes 24-bit files standard even when asked for byte runs, so in those cases they "
-        "do less work than we do.",
+        "do less work than we do. \"refused\" marks a program that exits with an error on the input: "
+        "ImageMagick's default resource policy (/etc/ImageMagick-6/policy.xml: 256 MiB of memory, "
+        "512 MiB of map, 16K pixels a side) refuses the 8192 × 8192 and larger images, and it "
+        "cannot read a 1-bit byte-run file at all; Pillow has no writer.",
         "",
         "### Decode, seconds (median)",
         "",
