@@ -150,9 +150,47 @@ void packRow(int32_t depth, int32_t width, uint8_t* out, ValueOf valueOf) {
 
 }  // namespace
 
+namespace {
+
+// Whether every sample is 0 or 255, eight at a time: a byte is one of them
+// when it equals its low bit times 0xFF.  Notes which of the two occur.
+bool onlyBlackAndWhite(const uint8_t* samples, size_t count, bool* black, bool* white) {
+    constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+    uint64_t any = 0;
+    uint64_t every = ~uint64_t{0};
+    bool bilevel = true;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, samples + i, sizeof word);
+        bilevel &= word == (word & kLowBits) * 0xFF;
+        any |= word;
+        every &= word;
+        if ((i & 0xFFFF) == 0 && !bilevel) return false;
+    }
+    *white = any != 0;
+    *black = every != ~uint64_t{0};
+    for (; i < count; ++i) {
+        bilevel &= samples[i] == 0 || samples[i] == 255;
+        *white |= samples[i] == 255;
+        *black |= samples[i] == 0;
+    }
+    return bilevel;
+}
+
+}  // namespace
+
 ImageColours countColours(const Image& image) {
     ImageColours colours;
     colours.grey = isGreyImage(image);
+    if (colours.grey && image.channels == 1) {
+        bool black = false, white = false;
+        if (onlyBlackAndWhite(image.samples.data(), image.samples.size(), &black, &white)) {
+            colours.bilevel = true;
+            colours.count = (black ? 1 : 0) + (white ? 1 : 0);
+            return colours;
+        }
+    }
     if (colours.grey) {
         bool seen[256] = {};
         const size_t step = static_cast<size_t>(image.channels);
@@ -228,7 +266,21 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
     };
     switch (plan.mode) {
     case RowMode::BlackWhite:
-        packRow(1, width, out, [&](int32_t x) -> uint8_t { return greyAt(x) < 128 ? 1 : 0; });
+        if (channels == 1) {
+            // Eight samples make one byte, dark ones (below half) set.
+            const int32_t whole = width / 8;
+            for (int32_t i = 0; i < whole; ++i) {
+                const uint8_t* s = row + 8 * i;
+                out[i] = static_cast<uint8_t>((s[0] < 128) << 7 | (s[1] < 128) << 6 | (s[2] < 128) << 5 |
+                                              (s[3] < 128) << 4 | (s[4] < 128) << 3 | (s[5] < 128) << 2 |
+                                              (s[6] < 128) << 1 | (s[7] < 128));
+            }
+            for (int32_t x = 8 * whole; x < width; ++x) {
+                out[x >> 3] |= static_cast<uint8_t>((row[x] < 128) << (7 - (x & 7)));
+            }
+        } else {
+            packRow(1, width, out, [&](int32_t x) -> uint8_t { return greyAt(x) < 128 ? 1 : 0; });
+        }
         break;
     case RowMode::Grey:
         packRow(8, width, out, greyAt);

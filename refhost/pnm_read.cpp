@@ -165,12 +165,18 @@ bool readPlainSamples(Cursor* c, const Header& h, Image* image, std::string* err
 bool readRawBits(Cursor* c, const Header& h, Image* image, std::string* error) {
     const size_t rowBytes = static_cast<size_t>((h.width + 7) / 8);
     if ((c->size - c->at) / rowBytes < h.height) return fail(error, "file is truncated");
+    // Each byte of bits becomes eight samples at once: 1 (black) is 0.
+    uint8_t spread[256][8];
+    for (int byte = 0; byte < 256; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) spread[byte][bit] = (byte >> (7 - bit)) & 1 ? 0 : 255;
+    }
+    const auto width = static_cast<size_t>(h.width);
+    const size_t whole = width / 8;
     const uint8_t* in = c->data + c->at;
     uint8_t* out = image->samples.data();
-    for (uint64_t y = 0; y < h.height; ++y, in += rowBytes) {
-        for (uint64_t x = 0; x < h.width; ++x) {
-            *out++ = (in[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
-        }
+    for (uint64_t y = 0; y < h.height; ++y, in += rowBytes, out += width) {
+        for (size_t i = 0; i < whole; ++i) std::memcpy(out + 8 * i, spread[in[i]], 8);
+        if (whole < rowBytes) std::memcpy(out + 8 * whole, spread[in[whole]], width - 8 * whole);
     }
     return true;
 }

@@ -78,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         NaturalCase{"bilevelColourSamples", rgbImage(2, 1, {0, 0, 0, 255, 255, 255}), 1, RowMode::BlackWhite, 0},
         NaturalCase{"allWhite", greyImage(2, 1, {255, 255}), 1, RowMode::BlackWhite, 0},
         NaturalCase{"grey", greyImage(3, 1, {0, 128, 255}), 8, RowMode::Grey, 0},
+        // Long enough to be scanned a word at a time, one grey byte in the middle.
+        NaturalCase{"bilevelWords", greyImage(17, 1, {0, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 255}),
+                    1, RowMode::BlackWhite, 0},
+        NaturalCase{"greyAmongWords", greyImage(17, 1, {0, 255, 0, 0, 255, 255, 0, 0, 255, 128, 0, 0, 255, 255, 255, 0, 255}),
+                    8, RowMode::Grey, 0},
         NaturalCase{"greyInColourSamples", rgbImage(2, 1, {9, 9, 9, 80, 80, 80}), 8, RowMode::Grey, 0},
         NaturalCase{"threeColours", rgbImage(3, 1, {255, 0, 0, 0, 255, 0, 0, 0, 255}), 8, RowMode::Indexed, 3},
         NaturalCase{"256Colours", colourRamp(256), 8, RowMode::Indexed, 256},
