@@ -283,7 +283,12 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
         }
         break;
     case RowMode::Grey:
-        packRow(8, width, out, greyAt);
+        // Chosen only for grey images: any one of the three samples is the level.
+        if (channels == 1) {
+            std::memcpy(out, row, static_cast<size_t>(width));
+        } else {
+            for (int32_t x = 0; x < width; ++x) out[x] = row[3 * x];
+        }
         break;
     case RowMode::Indexed: {
         uint32_t lastColour = 0xFFFFFFFF;
