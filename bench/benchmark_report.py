@@ -51,7 +51,10 @@ SAVE = [
 
 
 def medians(results_dir):
+    """The median aggregate of each benchmark, with the lowest and highest
+    ratio of its single repetitions added as "<counter>_range"."""
     found = {}
+    ranges = {}
     context = None
     for program in ("bench_codec", "bench_load", "bench_save"):
         path = os.path.join(results_dir, program + ".json")
@@ -61,28 +64,35 @@ def medians(results_dir):
             data = json.load(f)
         context = context or data.get("context")
         for b in data["benchmarks"]:
-            if b.get("aggregate_name") != "median":
-                continue
             name = b["run_name"].removesuffix("/manual_time")
-            found[name] = b
+            if b.get("run_type") == "iteration":
+                for key, value in b.items():
+                    if key.startswith("x_"):
+                        ranges.setdefault((name, key), []).append(value)
+            elif b.get("aggregate_name") == "median":
+                found[name] = b
+    for (name, key), values in ranges.items():
+        if name in found:
+            found[name][key + "_range"] = (min(values), max(values))
     return found, context
 
 
 def table(rows, found, heading):
-    lines = [f"| {heading} | GiB/s | reference GiB/s | ratio | target | |",
-             "|---|---:|---:|---:|---:|---|"]
+    lines = [f"| {heading} | GiB/s | reference GiB/s | ratio (median) | lowest – highest | target | |",
+             "|---|---:|---:|---:|---:|---:|---|"]
     for name, what, reference, target in rows:
         b = found.get(name)
         if b is None:
-            lines.append(f"| {what} | – | – | – | {target or ''} | not run |")
+            lines.append(f"| {what} | – | – | – | – | {target or ''} | not run |")
             continue
         ratio = b[f"x_{reference}"]
         verdict = ""
         if target is not None:
             verdict = "met" if ratio >= target else "**missed**"
+        low, high = b.get(f"x_{reference}_range", (ratio, ratio))
         lines.append(
             f"| {what} | {b['bytes_per_second'] / GIB:.2f} | {reference} {b[f'{reference}_bytes_per_second'] / GIB:.2f}"
-            f" | {ratio:.3f} × {reference} | {f'≥ {target}' if target else ''} | {verdict} |")
+            f" | {ratio:.3f} × {reference} | {low:.3f} – {high:.3f} | {f'≥ {target}' if target else ''} | {verdict} |")
     return lines
 
 
@@ -103,7 +113,10 @@ def main():
         "alternately with it inside every iteration, so both saw the same load. Read the ratios: "
         "the GiB/s of both move together by tens of percent from run to run on this machine. "
         "Throughput counts decoded bytes both ways (the encoder's input, the decoder's output); "
-        "for standard loads, the file's bytes.",
+        "for standard loads, the file's bytes. The codec's inputs fit the 32 MiB L3 cache, and how "
+        "much of it other processes leave to us decides whether memcpy runs at L3 or at memory "
+        "speed, while the codec, bound by its own work, slows far less: its ratios are lowest when "
+        "the machine is quiet. The lowest – highest column gives the spread over the repetitions.",
         "",
         "### Codec (`bench_codec`, in memory, 4 to 6 MiB inputs)",
         "",
