@@ -42,9 +42,9 @@ def encode(data):
     return bytes(out)
 
 
-def load_options(buffer_size=64, height_mode=0, depth=8, info_move=0, stop=0, fail_call=0):
+def load_options(buffer_size=64, height_mode=0, depth=8, info_move=0, stop=0, fail_call=0, suspect=False):
     return struct.pack("<HBBBBH", buffer_size - 1, height_mode, DEPTH_INDEX.get(depth, 2),
-                       info_move & 0xFF, stop, fail_call)
+                       info_move & 0xFF, stop, fail_call | (0x8000 if suspect else 0))
 
 
 def pixels(rng, count, kind):
@@ -136,6 +136,16 @@ def load_seeds(rng):
     for move, label in ((5, "taller"), (-1, "shorter"), (127, "int-max"), (-128, "int-min")):
         seeds[f"info-height-{label}"] = rle + load_options(info_move=move)
         seeds[f"info-height-{label}-t1"] = base + load_options(info_move=move)
+
+    # A back end that reports 0x7FFFFFFF for the end of the file.
+    seeds["suspect-size"] = base + load_options(suspect=True)
+    seeds["suspect-size-rle"] = rle + load_options(suspect=True, buffer_size=3)
+    seeds["suspect-size-fault"] = base + load_options(suspect=True, fail_call=4)
+
+    # Files the probe refuses, loaded with a FileInfo from an earlier probe.
+    for stale in range(8):
+        seeds[f"changed-since-probe-{stale}"] = b"\x41" * (stale * 5) + load_options(info_move=stale)
+    seeds["changed-since-probe-rle"] = bytes(22) + b"\x00\x02" + bytes(8) + b"\x80\x05\x41" + load_options(info_move=1)
 
     # A host that stops the load, and core calls that fail.
     seeds["sink-stops-row-1"] = base + load_options(stop=2)

@@ -4,9 +4,12 @@
 //   0-1  read buffer size - 1 (little-endian): 1 to 64 KiB
 //   2    bitmap height against the file's: equal, smaller, larger, 0, negative
 //   3    bitmap depth, valid or not
-//   4    FileInfo height: as probed, or moved by a signed amount (127: INT32_MAX)
+//   4    FileInfo height: as probed, or moved by a signed amount (127: INT32_MAX);
+//        when the probe refuses the file, the FileInfo a host may still hold
+//        from an earlier probe (a file can change between probe and load)
 //   5    RowSink stop: never, or at one of the first rows with one of four values
-//   6-7  core call to fail, plus one (0: none)
+//   6-7  core call to fail, plus one (0: none), in the low 15 bits; the top
+//        bit makes the file's end report 0x7FFFFFFF
 // Each input is loaded twice, with new blocks filled 0xAA and then 0x55: the
 // rows, the result and the bitmap must not differ, or heap bytes reached the host.
 #include <algorithm>
@@ -47,6 +50,7 @@ struct LoadOptions {
     int32_t stopRow = -1;
     int32_t stopValue = 0;
     int64_t failCall = -1;
+    bool suspectSize = false;
 };
 
 LoadOptions readOptions(const uint8_t* o) {
@@ -59,10 +63,18 @@ LoadOptions readOptions(const uint8_t* o) {
         options.stopRow = (o[5] - 1) % 16;
         options.stopValue = kStopValues[((o[5] - 1) / 16) % 4];
     }
-    const int call = o[6] | (o[7] << 8);
+    const int call = (o[6] | (o[7] << 8)) & 0x7FFF;
     options.failCall = call - 1;
+    options.suspectSize = (o[7] & 0x80) != 0;
     return options;
 }
+
+// format code, width, height, depth
+constexpr int32_t kStaleInfos[8][4] = {
+    {FORMAT_RAS, 3, 2, 8},          {FORMAT_RAS_RLE, 3, 2, 8},  {FORMAT_RAS, 17, 3, 1},
+    {FORMAT_RAS_RLE, 5, 4, 24},     {FORMAT_RAS, 65535, 65535, 32}, {FORMAT_RAS_RLE, 0, 0, 4},
+    {FORMAT_RAS, 1, 1, 16},         {FORMAT_RAS + 1, 3, 2, 8},
+};
 
 int32_t clampToInt32(int64_t value) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -152,6 +164,7 @@ Outcome run(const std::vector<uint8_t>& file, const LoadOptions& options, uint8_
     core.setAllocationLimit(kAllocationLimit);
     core.setNewBlockFill(blockFill);
     core.addFile(kFileName, file);
+    if (options.suspectSize) core.reportSuspectSize(kFileName);
     core.failCall(options.failCall);
 
     Outcome outcome;
@@ -172,16 +185,20 @@ Outcome run(const std::vector<uint8_t>& file, const LoadOptions& options, uint8_
     fuzzcheck::requireOneOf(outcome.probe, {RESULT_OK, ERR_READ, ERR_FORMAT}, "probe result");
     if (outcome.probe != RESULT_OK) {
         require(std::memcmp(&info, &before, sizeof info) == 0, "failed probe changed FileInfo");
-        fuzzcheck::requireCleanCore();
-        return outcome;
+        const int32_t* stale = kStaleInfos[static_cast<uint8_t>(options.infoHeightMove) % 8];
+        info.formatCode = stale[0];
+        info.width = stale[1];
+        info.height = stale[2];
+        info.bitsPerPixel = stale[3];
+    } else {
+        require(info.width >= 0 && info.width <= 0xFFFF && info.height >= 0 && info.height <= 0xFFFF &&
+                    info.bitsPerPixel >= 0 && info.bitsPerPixel <= 0xFFFF,
+                "probed size outside 16 bits");
+        require(info.formatCode == FORMAT_RAS || info.formatCode == FORMAT_RAS_RLE, "probed format code",
+                info.formatCode);
+        info.height = movedHeight(info.height, options.infoHeightMove);
     }
-    require(info.width >= 0 && info.width <= 0xFFFF && info.height >= 0 && info.height <= 0xFFFF &&
-                info.bitsPerPixel >= 0 && info.bitsPerPixel <= 0xFFFF,
-            "probed size outside 16 bits");
-    require(info.formatCode == FORMAT_RAS || info.formatCode == FORMAT_RAS_RLE, "probed format code",
-            info.formatCode);
 
-    info.height = movedHeight(info.height, options.infoHeightMove);
     BitmapDesc bitmap;
     std::memset(&bitmap, 0x5C, sizeof bitmap);
     bitmap.height = bitmapHeight(options.heightMode, info.height);
