@@ -269,4 +269,9 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(utf8Arguments(argc, argv)); }
+int main(int argc, char** argv) {
+    // Every platform writes the same bytes: no line-end translation on Windows.
+    setBinaryMode(stdout);
+    setBinaryMode(stderr);
+    return run(utf8Arguments(argc, argv));
+}
