@@ -5,6 +5,7 @@
 
 #include "decode.h"
 #include "encode.h"
+#include "png_io.h"
 #include "pnm_read.h"
 #include "refhost_fixtures.h"
 
@@ -169,6 +170,31 @@ TEST_F(EncodeTest, MissingFolderIsNamedWithItsCause) {
     EXPECT_FALSE(refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("nowhere/out.ras"), {}, &error));
     EXPECT_EQ(error.rfind("cannot create ", 0), 0u) << error;
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+TEST_F(EncodeTest, PngGoesBothWays) {
+    if (!refhost::pngSupported()) {
+        // The build without libpng answers in words instead.
+        std::string error;
+        refhost_test::writeBytes(path("in.ras"), refhost_test::rasterFile({1, 1, 8, 1, 0, {}, {5, 0}}));
+        EXPECT_FALSE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path("out.png"),
+                                         refhost::OutputFormat::Png, refhost::ImageLimits{}, &error));
+        EXPECT_NE(error.find("PNG support not built"), std::string::npos) << error;
+        return;
+    }
+    // A raster file to PNG and back gives the same raster file, at every natural depth.
+    const Image colour = synthetic(37, 5, 250);
+    for (const Image& image : {colour, greyscale(colour, false), greyscale(colour, true), synthetic(17, 9, 13)}) {
+        std::string error;
+        ASSERT_TRUE(encode(image, refhost::EncodeOptions{}, &error)) << error;
+        const Bytes first = refhost_test::readBytes(path("out.ras"));
+        ASSERT_TRUE(refhost::decodeFile(refhost_test::filter(), path("out.ras"), path("out.png"),
+                                        refhost::OutputFormat::Png, refhost::ImageLimits{}, &error))
+            << error;
+        ASSERT_TRUE(refhost::encodeFile(refhost_test::filter(), path("out.png"), path("again.ras"), {}, &error))
+            << error;
+        EXPECT_EQ(refhost_test::readBytes(path("again.ras")), first);
+    }
 }
 
 // A filter whose save writes part of a file and then fails, as a full disk
