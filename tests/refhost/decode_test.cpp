@@ -14,7 +14,7 @@ namespace {
 using refhost::OutputFormat;
 using refhost_test::Bytes;
 using refhost_test::rasterFile;
-using refhost_test::RasterSpec;
+using refhost_test::RasterLayout;
 using refhost_test::textBytes;
 
 Bytes withRaster(const std::string& header, const Bytes& raster) {
@@ -25,7 +25,7 @@ Bytes withRaster(const std::string& header, const Bytes& raster) {
 
 struct DecodeCase {
     const char* what;
-    RasterSpec raster;
+    RasterLayout raster;
     const char* output;  // the output file's name: its extension picks the format
     Bytes expected;
 };
@@ -186,7 +186,7 @@ TEST_F(DecodeRefusalTest, FailedLoadLeavesTheOldOutput) {
 TEST_F(DecodeRefusalTest, PngOutputHoldsThePixels) {
     if (!refhost::pngSupported()) GTEST_SKIP() << "built without libpng";
     struct Case {
-        RasterSpec raster;
+        RasterLayout raster;
         int32_t channels;
         Bytes samples;
     };

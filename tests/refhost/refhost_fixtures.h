@@ -32,7 +32,7 @@ inline void putBig32(Bytes* out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
 }
 
-struct RasterSpec {
+struct RasterLayout {
     uint32_t width;
     uint32_t height;
     uint32_t depth;
@@ -42,18 +42,18 @@ struct RasterSpec {
     Bytes pixels;    // the pixel data as stored
 };
 
-inline Bytes rasterFile(const RasterSpec& spec) {
+inline Bytes rasterFile(const RasterLayout& layout) {
     Bytes out;
     putBig32(&out, 0x59A66A95);
-    putBig32(&out, spec.width);
-    putBig32(&out, spec.height);
-    putBig32(&out, spec.depth);
-    putBig32(&out, static_cast<uint32_t>(spec.pixels.size()));
-    putBig32(&out, spec.rasterType);
-    putBig32(&out, spec.mapType);
-    putBig32(&out, static_cast<uint32_t>(spec.map.size()));
-    out.insert(out.end(), spec.map.begin(), spec.map.end());
-    out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+    putBig32(&out, layout.width);
+    putBig32(&out, layout.height);
+    putBig32(&out, layout.depth);
+    putBig32(&out, static_cast<uint32_t>(layout.pixels.size()));
+    putBig32(&out, layout.rasterType);
+    putBig32(&out, layout.mapType);
+    putBig32(&out, static_cast<uint32_t>(layout.map.size()));
+    out.insert(out.end(), layout.map.begin(), layout.map.end());
+    out.insert(out.end(), layout.pixels.begin(), layout.pixels.end());
     return out;
 }
 
