@@ -239,6 +239,13 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     if (!readHeader(&c, &h, error) || !checkHeader(h, limits, error)) return false;
     const uint64_t pixels = h.width * h.height;
     const uint64_t channels = h.depth >= 3 ? 3 : 1;
+    // A short file is refused before its image is allocated: raw rows have a
+    // known size, and plain samples take at least a byte each.
+    const uint64_t remaining = size - c.at;
+    const uint64_t leastBytes = h.kind == 4   ? (h.width + 7) / 8 * h.height
+                                : h.kind >= 5 ? pixels * h.depth * (h.maxval > 255 ? 2 : 1)
+                                              : pixels * h.depth;
+    if (remaining < leastBytes) return fail(error, "file is truncated");
     image->width = static_cast<int32_t>(h.width);
     image->height = static_cast<int32_t>(h.height);
     image->channels = static_cast<int32_t>(channels);
