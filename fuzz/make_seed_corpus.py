@@ -143,7 +143,7 @@ def load_seeds(rng):
     seeds["suspect-size-fault"] = base + load_options(suspect=True, fail_call=4)
 
     # Files the probe refuses, loaded with a FileInfo from an earlier probe.
-    for stale in range(8):
+    for stale in range(12):
         seeds[f"changed-since-probe-{stale}"] = b"\x41" * (stale * 5) + load_options(info_move=stale)
     seeds["changed-since-probe-rle"] = bytes(22) + b"\x00\x02" + bytes(8) + b"\x80\x05\x41" + load_options(info_move=1)
 

@@ -69,11 +69,13 @@ LoadOptions readOptions(const uint8_t* o) {
     return options;
 }
 
-// format code, width, height, depth
-constexpr int32_t kStaleInfos[8][4] = {
-    {FORMAT_RAS, 3, 2, 8},          {FORMAT_RAS_RLE, 3, 2, 8},  {FORMAT_RAS, 17, 3, 1},
+// format code, width, height, depth.  A host may fill a FileInfo itself, so
+// some carry widths no probe gives, whose row sizes wrap in 32 bits.
+constexpr int32_t kStaleInfos[12][4] = {
+    {FORMAT_RAS, 3, 2, 8},          {FORMAT_RAS_RLE, 3, 2, 8},      {FORMAT_RAS, 17, 3, 1},
     {FORMAT_RAS_RLE, 5, 4, 24},     {FORMAT_RAS, 65535, 65535, 32}, {FORMAT_RAS_RLE, 0, 0, 4},
-    {FORMAT_RAS, 1, 1, 16},         {FORMAT_RAS + 1, 3, 2, 8},
+    {FORMAT_RAS, 1, 1, 16},         {FORMAT_RAS + 1, 3, 2, 8},      {FORMAT_RAS, INT32_MAX, 2, 32},
+    {FORMAT_RAS_RLE, 0x40000000, 3, 32}, {FORMAT_RAS, -5, 2, 24},   {FORMAT_RAS_RLE, INT32_MIN, 2, 8},
 };
 
 int32_t clampToInt32(int64_t value) {
@@ -185,7 +187,7 @@ Outcome run(const std::vector<uint8_t>& file, const LoadOptions& options, uint8_
     fuzzcheck::requireOneOf(outcome.probe, {RESULT_OK, ERR_READ, ERR_FORMAT}, "probe result");
     if (outcome.probe != RESULT_OK) {
         require(std::memcmp(&info, &before, sizeof info) == 0, "failed probe changed FileInfo");
-        const int32_t* stale = kStaleInfos[static_cast<uint8_t>(options.infoHeightMove) % 8];
+        const int32_t* stale = kStaleInfos[static_cast<uint8_t>(options.infoHeightMove) % 12];
         info.formatCode = stale[0];
         info.width = stale[1];
         info.height = stale[2];
