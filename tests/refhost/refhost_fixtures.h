@@ -98,7 +98,11 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
-    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+    // Names may hold '/' for a subfolder; the path comes out in the platform's
+    // own separators, which the Windows command interpreter needs.
+    std::string path(const std::string& name) const {
+        return (folder_ / std::filesystem::path(name).make_preferred()).string();
+    }
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
