@@ -123,12 +123,52 @@ std::vector<uint8_t> decodeGuarded(const std::vector<uint8_t>& stream, uint32_t 
     return std::vector<uint8_t>(area.begin() + kGuard, area.begin() + static_cast<ptrdiff_t>(kGuard + written));
 }
 
+using CopyKernel = size_t (*)(const uint8_t*, size_t, uint8_t*, size_t);
+
+// Runs a copying kernel into room bytes followed by guard bytes; the count and
+// the bytes it must have copied are compared with what the rule gives.
+void checkCopy(CopyKernel kernel, const uint8_t* data, size_t length, size_t room, size_t want,
+               const char* what) {
+    std::vector<uint8_t> out(room + kGuard, kUnwritten);
+    std::fill(out.begin() + static_cast<ptrdiff_t>(room), out.end(), kGuardByte);
+    const size_t got = kernel(data, length, out.data(), room);
+    require(got == want, what, static_cast<int64_t>(got));
+    const size_t copied = std::min(got, room);
+    require(std::equal(data, data + copied, out.begin()), what, static_cast<int64_t>(copied));
+    for (size_t i = room; i < out.size(); ++i) require(out[i] == kGuardByte, "copy kernel wrote past its room");
+}
+
+// The bytes the encoder writes as they are: not the escape, not the first of
+// three equal bytes.
+size_t verbatimRule(const uint8_t* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] == ras::kEscape) return i;
+        if (i + 2 < length && data[i] == data[i + 1] && data[i] == data[i + 2]) return i;
+    }
+    return length;
+}
+
+size_t plainRule(const uint8_t* data, size_t length) {
+    const void* escape = length > 0 ? std::memchr(data, ras::kEscape, length) : nullptr;
+    return escape != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(escape) - data) : length;
+}
+
 void checkKernels(const std::vector<uint8_t>& data) {
     for (size_t start = 0; start < data.size(); start += 1 + start / 4) {
         const uint8_t* p = data.data() + start;
         const size_t length = data.size() - start;
         require(ras::literalSpan(p, length) == ras::literalSpanPortable(p, length), "literal span kernels differ");
         require(ras::runLength(p, length) == ras::runLengthPortable(p, length), "run length kernels differ");
+        const size_t verbatim = verbatimRule(p, length);
+        for (size_t extra : {size_t{0}, size_t{1}, size_t{31}}) {
+            checkCopy(ras::copyVerbatim, p, length, length + extra, verbatim, "copyVerbatim");
+            checkCopy(ras::copyVerbatimPortable, p, length, length + extra, verbatim, "copyVerbatimPortable");
+        }
+        const size_t plain = plainRule(p, length);
+        for (size_t room : {length, length / 2, length - 1, size_t{0}, length + 17, plain}) {
+            checkCopy(ras::copyPlain, p, length, room, plain, "copyPlain");
+            checkCopy(ras::copyPlainPortable, p, length, room, plain, "copyPlainPortable");
+        }
     }
 }
 
