@@ -14,6 +14,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
+#include "host_string.h"
 #include "ras_internal.h"
 #include "recording_core.h"
 
@@ -27,7 +28,9 @@ constexpr uint8_t kGuardByte = 0xE7;
 // The area past the decoded count is the decoder's to use (it may store a
 // whole word before looking at it); only the guards are off limits.
 constexpr uint8_t kUnwritten = 0x3D;
+// The recording core keys its files by the name narrowed to char.
 constexpr const char* kStreamName = "stream";
+const HostChar* const kStreamNameHost = HOST_TEXT("stream");
 
 // Past the end of the file the read buffer holds zeros.
 uint8_t streamByte(const std::vector<uint8_t>& stream, uint64_t index) {
@@ -103,7 +106,7 @@ std::vector<uint8_t> decodeGuarded(const std::vector<uint8_t>& stream, uint32_t 
     core.reset();
     core.setCallLog(false);
     core.addFile(kStreamName, stream);
-    const int64_t handle = coreOpen(kStreamName, CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+    const int64_t handle = coreOpen(kStreamNameHost, CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
     std::vector<uint8_t> readBuffer(bufferSize);
     ras::ByteSource source{handle, readBuffer.data(), bufferSize, 0};
     ras::refillByteSource(&source);

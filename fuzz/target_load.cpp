@@ -18,6 +18,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
+#include "host_string.h"
 #include "ras_internal.h"
 #include "recording_core.h"
 
@@ -25,7 +26,9 @@ using fuzzcheck::require;
 
 namespace {
 
+// The recording core keys its files by the name narrowed to char.
 constexpr const char* kFileName = "input.ras";
+const HostChar* const kFileNameHost = HOST_TEXT("input.ras");
 constexpr size_t kOptionBytes = 8;
 // Large enough for every row buffer and for decode areas of a megabyte or so;
 // larger areas are refused, which is a path worth reaching too.
@@ -171,7 +174,7 @@ Outcome run(const std::vector<uint8_t>& file, const LoadOptions& options, uint8_
 
     Outcome outcome;
     // The host opens the file for the probe, as a host does.
-    const int64_t handle = coreOpen(kFileName, CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+    const int64_t handle = coreOpen(kFileNameHost, CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
     if (handle == -1) {
         fuzzcheck::requireCleanCore();
         return outcome;
@@ -211,7 +214,7 @@ Outcome run(const std::vector<uint8_t>& file, const LoadOptions& options, uint8_
     SinkState state{&info, &bitmap, expectedStride(file, info, options.failCall >= 0), 0, 0,
                     options.stopRow, options.stopValue, byteBudget(options.bufferSize), {}};
     LoadRequest load{};
-    load.fileName = kFileName;
+    load.fileName = kFileNameHost;
     load.bitmap = &bitmap;
     load.rowSink = sink;
     load.userValue = reinterpret_cast<int64_t>(&state);

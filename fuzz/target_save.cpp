@@ -19,6 +19,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
+#include "host_string.h"
 #include "ras_internal.h"
 #include "recording_core.h"
 
@@ -26,7 +27,9 @@ using fuzzcheck::require;
 
 namespace {
 
+// The recording core keys its files by the name narrowed to char.
 constexpr const char* kFileName = "output.ras";
+const HostChar* const kFileNameHost = HOST_TEXT("output.ras");
 constexpr size_t kOptionBytes = 20;
 constexpr uint64_t kAllocationLimit = uint64_t{4} << 20;
 // Rows times row bytes stay below this, so one input takes milliseconds.
@@ -256,7 +259,7 @@ Outcome save(const SaveOptions& options, const uint8_t* data, size_t dataSize, u
 
     SaveRequest request{};
     host.request = &request;
-    request.fileName = kFileName;
+    request.fileName = kFileNameHost;
     request.sourceBitmap = &host.source;
     request.bitsPerPixel = options.depth;
     request.formatCode = options.format;
@@ -322,7 +325,7 @@ void loadBack(const SaveOptions& options, Outcome& saved) {
     core.reset();
     core.setCallLog(false);
     core.addFile(kFileName, saved.file);
-    const int64_t handle = coreOpen(kFileName, CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+    const int64_t handle = coreOpen(kFileNameHost, CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
     FileInfo info{};
     InfoRequest probe{};
     probe.fileHandle = handle;
@@ -342,7 +345,7 @@ void loadBack(const SaveOptions& options, Outcome& saved) {
     bitmap.bitsPerPixel = options.depth;
     Loaded loaded{0, &saved.stored, ras::evenStride(rowSize)};
     LoadRequest load{};
-    load.fileName = kFileName;
+    load.fileName = kFileNameHost;
     load.bitmap = &bitmap;
     load.rowSink = compareRow;
     load.userValue = reinterpret_cast<int64_t>(&loaded);

@@ -11,13 +11,9 @@ ras_strict(test_concurrency)
 gtest_discover_tests(test_concurrency DISCOVERY_TIMEOUT 120)
 
 # What the fuzzers found, replayed through their own targets on every run.
-# (Not on Windows while the targets name their files with char strings:
-# coreOpen takes wchar_t names there.)
-if(NOT WIN32)
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/fuzz)
 ras_filter_test(test_fuzz_regressions ${CMAKE_CURRENT_SOURCE_DIR}/test_fuzz_regressions.cpp
                 ${fuzz_dir}/target_load.cpp ${fuzz_dir}/target_save.cpp ${fuzz_dir}/target_codec.cpp
                 ${fuzz_dir}/fuzz_check.cpp)
 target_include_directories(test_fuzz_regressions PRIVATE ${fuzz_dir})
 target_compile_definitions(test_fuzz_regressions PRIVATE RAS_REGRESSION_DIR="${fuzz_dir}/regressions")
-endif()
