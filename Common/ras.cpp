@@ -152,8 +152,8 @@ int32_t buildHeader(uint8_t* out, const HeaderValues& values, const PaletteEntry
 // Byte-run codec
 // ======================================================================
 
-// The scanning kernels.  The portable twins read eight bytes at a time; the
-// SSE2 versions sixteen.  Both find the same first position: the lowest
+// The scanning and copying kernels.  The portable twins read eight bytes at a
+// time; the SSE2 versions sixteen.  Both find the same first position: the lowest
 // matching byte of a word or vector is exact even where the word trick reports
 // false matches above it.
 
@@ -167,6 +167,8 @@ uint64_t load64(const uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+
+void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // High bit set in every zero byte of v (and possibly in bytes above the first).
 uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
@@ -212,8 +214,6 @@ size_t runLengthPortable(const uint8_t* data, size_t length) {
     while (i < length && data[i] == data[0]) ++i;
     return i;
 }
-
-void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 size_t copyVerbatimPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     // A byte stops the span when it is the escape or the first of three equal
