@@ -6,6 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core_diagnostics.h"
 
 namespace {
@@ -33,6 +37,24 @@ LiveBlocks& liveBlocks() {
     return blocks;
 }
 
+// Whole images (a decoded file, a gathered save) are the large blocks; fresh
+// pages for them cost one kernel fault per 4 KiB, which can take longer than
+// the work done in them.  On 2 MiB pages that is one fault per 2 MiB.
+void* allocateBytes(size_t total) {
+#if defined(__linux__)
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (total >= 2 * kHugePage) {
+        const size_t rounded = (total + kHugePage - 1) / kHugePage * kHugePage;
+        if (rounded >= total) {
+            void* raw = std::aligned_alloc(kHugePage, rounded);
+            if (raw != nullptr) madvise(raw, rounded, MADV_HUGEPAGE);
+            return raw;
+        }
+    }
+#endif
+    return std::malloc(total);
+}
+
 void narrowFileName(const char16_t* file, char* out, size_t outSize) {
     size_t i = 0;
     for (; file != nullptr && file[i] != u'\0' && i + 1 < outSize; ++i) {
@@ -47,7 +69,7 @@ extern "C" void* coreAlloc(uint64_t count, uint64_t size, int32_t line, const ch
     if (size != 0 && count > UINT64_MAX / size) return nullptr;
     const uint64_t bytes = count * size;
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+    auto* header = static_cast<BlockHeader*>(allocateBytes(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
     if (header == nullptr) return nullptr;
     header->cookie = kBlockCookie;
     header->size = bytes;
