@@ -59,20 +59,36 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return true;
 }
 
-bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error) {
-    if (looksLikePnm(bytes.data(), bytes.size())) return parsePnmInPlace(std::move(bytes), limits, image, error);
-    if (looksLikePng(bytes.data(), bytes.size())) return parsePng(bytes.data(), bytes.size(), limits, image, error);
-    *error = bytes.empty() ? "file is empty" : "not a PNM, PAM or PNG file";
+bool readImage(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
+               Image* image, std::string* error) {
+    if (looksLikePnm(data, size)) return parsePnmShared(data, size, std::move(owner), limits, image, error);
+    if (looksLikePng(data, size)) return parsePng(data, size, limits, image, error);
+    *error = size == 0 ? "file is empty" : "not a PNM, PAM or PNG file";
     return false;
+}
+
+bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error) {
+    auto block = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return readImage(block->data(), block->size(), block, limits, image, error);
+}
+
+bool loadImage(const std::string& path, const ImageLimits& limits, Image* image, std::string* error) {
+    if (path != "-") {
+        size_t size = 0;
+        if (std::shared_ptr<const uint8_t> mapped = mapFile(path, &size)) {
+            return readImage(mapped.get(), size, mapped, limits, image, error);
+        }
+    }
+    std::vector<uint8_t> bytes;
+    return readWholeFile(path, &bytes, error) && readImage(std::move(bytes), limits, image, error);
 }
 
 bool encodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
                 const EncodeOptions& options, std::string* error) {
-    std::vector<uint8_t> bytes;
     Image image;
     std::string why;
     const std::string shownInput = input == "-" ? "standard input" : input;
-    if (!readWholeFile(input, &bytes, &why) || !readImage(std::move(bytes), options.limits, &image, &why)) {
+    if (!loadImage(input, options.limits, &image, &why)) {
         *error = shownInput + ": " + why;
         return false;
     }

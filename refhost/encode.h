@@ -2,7 +2,9 @@
 #ifndef REFHOST_ENCODE_H
 #define REFHOST_ENCODE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,14 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 // Parses PNM, PAM or PNG, told apart by their first bytes.  The bytes may
 // become the image's samples.
 bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error);
+
+// The same for bytes that owner keeps alive, which the image may borrow.
+bool readImage(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
+               Image* image, std::string* error);
+
+// Reads the image of a file ("-": standard input): a regular file is mapped,
+// anything else read.  error is the cause, without the file name.
+bool loadImage(const std::string& path, const ImageLimits& limits, Image* image, std::string* error);
 
 // Encodes input to the raster file output.  error is a whole message naming
 // the file concerned.

@@ -44,14 +44,41 @@ uint8_t lookupColour(const ColourIndex& index, uint32_t colour) {
 }
 
 uint32_t colourAt(const Image& image, size_t pixel) {
-    const uint8_t* s = image.samples.data() + pixel * static_cast<size_t>(image.channels);
+    const uint8_t* s = image.data() + pixel * static_cast<size_t>(image.channels);
     return image.channels == 1 ? packColour(s[0], s[0], s[0]) : packColour(s[0], s[1], s[2]);
+}
+
+// Which of black and white packed rows hold, the bits past each row's last
+// pixel aside; stops at the first row that has both.
+void packedShades(const Image& image, bool* black, bool* white) {
+    *black = false;
+    *white = false;
+    const size_t bytes = image.rowBytes();
+    const size_t tail = static_cast<size_t>(image.width) % 8;
+    const size_t whole = tail != 0 ? bytes - 1 : bytes;
+    const auto tailMask = static_cast<uint8_t>(0xFF << (8 - tail));
+    for (int32_t y = 0; y < image.height && !(*black && *white); ++y) {
+        const uint8_t* row = image.row(y);
+        uint8_t any = 0;
+        uint8_t every = 0xFF;
+        for (size_t i = 0; i < whole; ++i) {
+            any |= row[i];
+            every &= row[i];
+        }
+        *black |= any != 0;
+        *white |= every != 0xFF;
+        if (tail != 0) {
+            const auto last = static_cast<uint8_t>(row[whole] & tailMask);
+            *black |= last != 0;
+            *white |= last != tailMask;
+        }
+    }
 }
 
 bool isGreyImage(const Image& image) {
     if (image.channels == 1) return true;
-    const uint8_t* s = image.samples.data();
-    const size_t pixels = image.samples.size() / 3;
+    const uint8_t* s = image.data();
+    const size_t pixels = image.byteCount() / 3;
     // Blocks without an early exit inside, so the compiler can widen them;
     // a colour photograph is told apart in the first block.
     constexpr size_t kBlock = 4096;
@@ -69,9 +96,15 @@ int32_t collectColours(const Image& image, ColourIndex* index, PaletteEntry* pal
     index->keys.assign(kIndexSlots, 0);
     index->values.assign(kIndexSlots, 0);
     int32_t count = 0;
+    if (image.packedBits) {
+        bool black = false, white = false;
+        packedShades(image, &black, &white);
+        if (black) insertColour(index, packColour(0, 0, 0), &count);
+        if (white) insertColour(index, packColour(255, 255, 255), &count);
+    }
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     uint32_t previous = 0xFFFFFFFF;
-    for (size_t p = 0; p < pixels; ++p) {
+    for (size_t p = 0; p < pixels && !image.packedBits; ++p) {
         const uint32_t colour = colourAt(image, p);
         if (colour == previous) continue;
         previous = colour;
@@ -178,14 +211,44 @@ bool onlyBlackAndWhite(const uint8_t* samples, size_t count, bool* black, bool* 
     return bilevel;
 }
 
+
+// Whether a grey image holds only 0 and 255, stopping soon after a sample
+// that is neither.
+bool isBilevelGrey(const Image& image) {
+    if (image.packedBits) return true;
+    if (image.channels == 1) {
+        bool black = false, white = false;
+        return onlyBlackAndWhite(image.data(), image.byteCount(), &black, &white);
+    }
+    const uint8_t* s = image.data();
+    const size_t pixels = image.byteCount() / 3;
+    constexpr size_t kBlock = 4096;
+    for (size_t start = 0; start < pixels; start += kBlock) {
+        const size_t end = std::min(pixels, start + kBlock);
+        bool bilevel = true;
+        for (size_t p = start; p < end; ++p) bilevel &= (s[3 * p] == 0) | (s[3 * p] == 255);
+        if (!bilevel) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ImageColours countColours(const Image& image) {
     ImageColours colours;
+    if (image.packedBits) {
+        // Bilevel by its format; which of the two shades occur is all to learn.
+        bool black = false, white = false;
+        packedShades(image, &black, &white);
+        colours.grey = true;
+        colours.bilevel = true;
+        colours.count = (black ? 1 : 0) + (white ? 1 : 0);
+        return colours;
+    }
     colours.grey = isGreyImage(image);
     if (colours.grey && image.channels == 1) {
         bool black = false, white = false;
-        if (onlyBlackAndWhite(image.samples.data(), image.samples.size(), &black, &white)) {
+        if (onlyBlackAndWhite(image.data(), image.byteCount(), &black, &white)) {
             colours.bilevel = true;
             colours.count = (black ? 1 : 0) + (white ? 1 : 0);
             return colours;
@@ -194,7 +257,9 @@ ImageColours countColours(const Image& image) {
     if (colours.grey) {
         bool seen[256] = {};
         const size_t step = static_cast<size_t>(image.channels);
-        for (size_t i = 0; i < image.samples.size(); i += step) seen[image.samples[i]] = true;
+        const uint8_t* samples = image.data();
+        const size_t count = image.byteCount();
+        for (size_t i = 0; i < count; i += step) seen[samples[i]] = true;
         colours.count = static_cast<int32_t>(std::count(seen, seen + 256, true));
         colours.bilevel = std::none_of(seen + 1, seen + 255, [](bool b) { return b; });
         return colours;
@@ -206,25 +271,38 @@ ImageColours countColours(const Image& image) {
 }
 
 bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, EncodePlan* plan, std::string* error) {
-    const ImageColours colours = countColours(image);
     int32_t depth = requestedDepth;
-    if (depth == 0) depth = colours.bilevel ? 1 : colours.grey || colours.count <= 256 ? 8 : 24;
     plan->depth = depth;
     plan->colours = 0;
+    // Each question about the image's colours is asked only when the answer
+    // decides something, and the cheap ones first: direct colour needs none,
+    // and a grey image needs no colour count for a map-free file.
     switch (depth) {
     case 24: plan->mode = RowMode::Bgr; return true;
     case 32: plan->mode = RowMode::Xbgr; return true;
+    case 0:
     case 1:
     case 4:
     case 8: break;
     default: return refuse(error, "unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)");
     }
+    const bool grey = isGreyImage(image);
+    const bool bilevel = grey && (depth == 0 || depth == 1) && isBilevelGrey(image);
+    if (depth == 0) {
+        depth = bilevel ? 1 : grey || countColours(image).count <= 256 ? 8 : 24;
+        plan->depth = depth;
+        if (depth == 24) {
+            plan->mode = RowMode::Bgr;
+            return true;
+        }
+    }
     // Files without a map are read the same by every reader: black and white
     // at 1 bit, the grey ramp at 8.
-    if ((depth == 1 && colours.bilevel) || (depth == 8 && colours.grey)) {
+    if ((depth == 1 && bilevel) || (depth == 8 && grey)) {
         plan->mode = depth == 1 ? RowMode::BlackWhite : RowMode::Grey;
         return true;
     }
+    const ImageColours colours = countColours(image);
     const int32_t room = 1 << depth;
     if (colours.count <= room) {
         plan->mode = RowMode::Indexed;
@@ -255,11 +333,38 @@ int32_t plannedStride(const EncodePlan& plan, int32_t width) {
     return static_cast<int32_t>(evenRowBytes(plan.depth, width));
 }
 
-void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride) {
+namespace {
+
+// Zeroes out from byte used to the end of the row: the pad, when every pixel
+// byte before it is stored whole.
+void zeroFrom(uint8_t* out, size_t used, int32_t stride) {
+    if (used < static_cast<size_t>(stride)) std::memset(out + used, 0, static_cast<size_t>(stride) - used);
+}
+
+void prepareSamples(const EncodePlan& plan, const uint8_t* row, size_t channels, int32_t width, uint8_t* out,
+                    int32_t stride) {
+    const auto w = static_cast<size_t>(width);
+    switch (plan.mode) {
+    case RowMode::Grey:
+        // Chosen only for grey images: any one of the three samples is the level.
+        if (channels == 1) {
+            std::memcpy(out, row, w);
+        } else {
+            for (size_t x = 0; x < w; ++x) out[x] = row[3 * x];
+        }
+        zeroFrom(out, w, stride);
+        return;
+    case RowMode::Bgr:
+        if (channels == 3) {
+            swapFirstAndThird(row, out, w);
+        } else {
+            for (size_t x = 0; x < w; ++x) std::memset(out + 3 * x, row[x], 3);
+        }
+        zeroFrom(out, 3 * w, stride);
+        return;
+    default: break;
+    }
     std::memset(out, 0, static_cast<size_t>(stride));
-    const int32_t width = image.width;
-    const size_t channels = static_cast<size_t>(image.channels);
-    const uint8_t* row = image.samples.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * channels;
     auto greyAt = [&](int32_t x) -> uint8_t {
         const uint8_t* s = row + static_cast<size_t>(x) * channels;
         return channels == 1 ? s[0] : lumaOf(s[0], s[1], s[2]);
@@ -283,13 +388,7 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
         }
         break;
     case RowMode::Grey:
-        // Chosen only for grey images: any one of the three samples is the level.
-        if (channels == 1) {
-            std::memcpy(out, row, static_cast<size_t>(width));
-        } else {
-            for (int32_t x = 0; x < width; ++x) out[x] = row[3 * x];
-        }
-        break;
+    case RowMode::Bgr: break;  // done above
     case RowMode::Indexed: {
         uint32_t lastColour = 0xFFFFFFFF;
         uint8_t lastIndex = 0;
@@ -316,13 +415,6 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
         });
         break;
     }
-    case RowMode::Bgr:
-        if (channels == 3) {
-            swapFirstAndThird(row, out, static_cast<size_t>(width));
-        } else {
-            for (int32_t x = 0; x < width; ++x) std::memset(out + 3 * x, row[x], 3);
-        }
-        break;
     case RowMode::Xbgr:
         // The pad byte is 0xFF: readers that take it for alpha see opaque pixels.
         if (channels == 3) {
@@ -335,6 +427,33 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
         }
         break;
     }
+}
+
+}  // namespace
+
+void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride) {
+    const int32_t width = image.width;
+    const uint8_t* row = image.row(y);
+    if (!image.packedBits) {
+        prepareSamples(plan, row, static_cast<size_t>(image.channels), width, out, stride);
+        return;
+    }
+    const size_t bytes = image.rowBytes();
+    if (plan.mode == RowMode::BlackWhite) {
+        // The file's bits are already the raster's; only the garbage PBM
+        // allows past the last pixel has to go.
+        std::memcpy(out, row, bytes);
+        if (width % 8 != 0) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+        zeroFrom(out, bytes, stride);
+        return;
+    }
+    // Any other depth takes the row as grey samples, one row at a time.
+    thread_local std::vector<uint8_t> grey;
+    grey.resize(static_cast<size_t>(width));
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+        grey[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+    }
+    prepareSamples(plan, grey.data(), 1, width, out, stride);
 }
 
 }  // namespace refhost

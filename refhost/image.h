@@ -1,9 +1,11 @@
 // An image held by the host: 8-bit samples, grey or red-green-blue, rows top
-// first with no padding.
+// first with no padding; or, for a raw PBM, the file's own packed rows.
 #ifndef REFHOST_IMAGE_H
 #define REFHOST_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace refhost {
@@ -13,6 +15,21 @@ struct Image {
     int32_t height = 0;
     int32_t channels = 0;  // 1 grey, 3 red-green-blue
     std::vector<uint8_t> samples;
+    // When set, the rows are these bytes rather than samples: the input file's
+    // own, mapped or read, kept alive by owner, so they are not copied.
+    const uint8_t* borrowed = nullptr;
+    std::shared_ptr<const void> owner;
+    // Rows of (width + 7) / 8 bytes, 1 = black, first pixel in the high bit,
+    // the bits past the last pixel undefined; channels is 1.
+    bool packedBits = false;
+
+    const uint8_t* data() const { return borrowed != nullptr ? borrowed : samples.data(); }
+    size_t rowBytes() const {
+        const auto w = static_cast<size_t>(width);
+        return packedBits ? (w + 7) / 8 : w * static_cast<size_t>(channels);
+    }
+    size_t byteCount() const { return rowBytes() * static_cast<size_t>(height); }
+    const uint8_t* row(int32_t y) const { return data() + static_cast<size_t>(y) * rowBytes(); }
 };
 
 // How large a decoded image may be before the host refuses to make it: a few

@@ -11,6 +11,9 @@
 #include <shellapi.h>
 #else
 #include <climits>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -77,6 +80,13 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
+std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size) {
+    // Reading is quick enough there, and one code path fewer to keep right.
+    (void)utf8;
+    *size = 0;
+    return nullptr;
+}
+
 #else
 
 HostString hostPath(const std::string& utf8) { return utf8; }
@@ -102,6 +112,33 @@ std::string executableDirectory() {
 std::vector<std::string> utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+
+std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size) {
+    *size = 0;
+    const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat about {};
+    if (fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) || about.st_size <= 0 ||
+        static_cast<uintmax_t>(about.st_size) > SIZE_MAX) {
+        ::close(fd);
+        return nullptr;
+    }
+    const auto length = static_cast<size_t>(about.st_size);
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    // Every byte is read once, front to back: one call that maps all the
+    // cached pages costs less than a fault for each.
+    flags |= MAP_POPULATE;
+#endif
+    void* address = mmap(nullptr, length, PROT_READ, flags, fd, 0);
+    ::close(fd);
+    if (address == MAP_FAILED) return nullptr;
+    *size = length;
+    return std::shared_ptr<const uint8_t>(static_cast<const uint8_t*>(address),
+                                          [length](const uint8_t* bytes) {
+                                              munmap(const_cast<uint8_t*>(bytes), length);
+                                          });
+}
 
 #endif
 

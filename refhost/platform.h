@@ -4,8 +4,11 @@
 #ifndef REFHOST_PLATFORM_H
 #define REFHOST_PLATFORM_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,12 @@ std::FILE* openFile(const std::string& utf8, const char* mode);
 bool isTerminal(std::FILE* stream);
 // Pixel bytes on standard streams must not be translated (Windows text mode).
 void setBinaryMode(std::FILE* stream);
+
+// A regular file's bytes mapped read-only, so they are used from the page
+// cache without a copy; null (and size 0) for anything that cannot be mapped
+// (a pipe, an empty or missing file, Windows), which the caller reads instead.
+// The bytes stay valid while the returned pointer or a copy of it lives.
+std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size);
 
 // Renames from over to, replacing to when it exists.
 bool replaceFile(const std::string& from, const std::string& to, std::string* error);

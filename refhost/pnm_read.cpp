@@ -259,21 +259,23 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     }
 }
 
-bool parsePnmInPlace(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error) {
-    if (!looksLikePnm(bytes.data(), bytes.size())) return fail(error, "not a PNM or PAM file");
-    Cursor c{bytes.data(), bytes.size(), 0};
+bool parsePnmShared(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
+                    Image* image, std::string* error) {
+    if (!looksLikePnm(data, size)) return fail(error, "not a PNM or PAM file");
+    Cursor c{data, size, 0};
     Header h;
     if (!readHeader(&c, &h, error) || !checkHeader(h, limits, error)) return false;
     const bool samplesAsStored = h.kind >= 5 && h.maxval == 255 && (h.depth == 1 || h.depth == 3);
-    if (!samplesAsStored) return parsePnm(bytes.data(), bytes.size(), limits, image, error);
-    const uint64_t count = h.width * h.height * h.depth;
-    if (bytes.size() - c.at < count) return fail(error, "file is truncated");
+    if (!samplesAsStored && h.kind != 4) return parsePnm(data, size, limits, image, error);
+    const uint64_t count = h.kind == 4 ? (h.width + 7) / 8 * h.height : h.width * h.height * h.depth;
+    if (size - c.at < count) return fail(error, "file is truncated");
     image->width = static_cast<int32_t>(h.width);
     image->height = static_cast<int32_t>(h.height);
     image->channels = static_cast<int32_t>(h.depth);
-    image->samples = std::move(bytes);
-    image->samples.erase(image->samples.begin(), image->samples.begin() + static_cast<std::ptrdiff_t>(c.at));
-    image->samples.resize(count);
+    image->packedBits = h.kind == 4;
+    image->samples.clear();
+    image->borrowed = data + c.at;
+    image->owner = std::move(owner);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ bool looksLikePnm(const uint8_t* data, size_t size);
 // failure error names the cause ("file is truncated", "bad maxval 0").
 bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error);
 
-// The same, taking over the file's bytes: raw 8-bit files whose samples are
-// already the image's keep their block, with the header moved out of it.
-bool parsePnmInPlace(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error);
+// The same, for bytes that owner keeps alive: where the file's raster already
+// is the image (raw 8-bit samples at maxval 255, raw PBM rows, which stay
+// packed) the image borrows it instead of copying.
+bool parsePnmShared(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
+                    Image* image, std::string* error);
 
 }  // namespace refhost
 
