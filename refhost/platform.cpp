@@ -124,13 +124,9 @@ std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size) {
         return nullptr;
     }
     const auto length = static_cast<size_t>(about.st_size);
-    int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-    // Every byte is read once, front to back: one call that maps all the
-    // cached pages costs less than a fault for each.
-    flags |= MAP_POPULATE;
-#endif
-    void* address = mmap(nullptr, length, PROT_READ, flags, fd, 0);
+    // MAP_POPULATE measured no faster: the kernel maps cached pages around
+    // each fault in batches already.
+    void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (address == MAP_FAILED) return nullptr;
     *size = length;

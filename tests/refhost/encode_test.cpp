@@ -6,6 +6,7 @@
 #include "decode.h"
 #include "encode.h"
 #include "png_io.h"
+#include "platform.h"
 #include "pnm_read.h"
 #include "refhost_fixtures.h"
 
@@ -195,6 +196,131 @@ TEST_F(EncodeTest, PngGoesBothWays) {
             << error;
         EXPECT_EQ(refhost_test::readBytes(path("again.ras")), first);
     }
+}
+
+// A raw PBM of the image (grey samples, 0 = black), with the bits past each
+// row's last pixel set, as PBM allows them to be anything.
+Bytes pbmOf(const Image& image) {
+    Bytes out = textBytes("P4\n# bits\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n");
+    const auto width = static_cast<size_t>(image.width);
+    for (int32_t y = 0; y < image.height; ++y) {
+        Bytes row((width + 7) / 8, 0);
+        for (size_t x = 0; x < width; ++x) {
+            if (image.samples[static_cast<size_t>(y) * width + x] == 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+        if (width % 8 != 0) row.back() |= static_cast<uint8_t>(0xFF >> (width % 8));
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+TEST_F(EncodeTest, RawPbmGivesTheFileItsGreyTwinGives) {
+    // The packed rows of a raw PBM are encoded without being expanded first;
+    // at every depth and variant the file must be the one the same pixels
+    // give as 0 and 255 grey samples.
+    for (const int32_t width : {1, 3, 7, 8, 17, 37}) {
+        const Image mixed = greyscale(synthetic(width, 5, 200), true);
+        Image white = mixed;
+        Image black = mixed;
+        white.samples.assign(white.samples.size(), 255);
+        black.samples.assign(black.samples.size(), 0);
+        for (const Image* image : {&mixed, static_cast<const Image*>(&white), static_cast<const Image*>(&black)}) {
+            for (const int32_t depth : {0, 1, 4, 8, 24, 32}) {
+                for (const bool byteRuns : {false, true}) {
+                    SCOPED_TRACE("width " + std::to_string(width) + ", depth " + std::to_string(depth) +
+                                 (byteRuns ? ", byte runs" : ", standard") +
+                                 (image == &mixed ? ", mixed" : image == &white ? ", white" : ", black"));
+                    refhost::EncodeOptions options;
+                    options.depth = depth;
+                    options.byteRuns = byteRuns;
+                    std::string error;
+                    ASSERT_TRUE(encode(*image, options, &error)) << error;
+                    const Bytes fromGrey = refhost_test::readBytes(path("out.ras"));
+                    refhost_test::writeBytes(path("in.pbm"), pbmOf(*image));
+                    ASSERT_TRUE(refhost::encodeFile(refhost_test::filter(), path("in.pbm"), path("out.ras"), options,
+                                                    &error))
+                        << error;
+                    EXPECT_EQ(refhost_test::readBytes(path("out.ras")), fromGrey);
+                    EXPECT_EQ(asRgb(decodeBack()), asRgb(*image));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(EncodeTest, RawSamplesAreBorrowedAndOthersCopied) {
+    const Image colour = synthetic(17, 3, 250);
+    const Image grey = greyscale(colour, false);
+    const Image bilevel = greyscale(colour, true);
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool borrowed, packed;
+        Bytes samples;  // as parsePnm gives them
+    };
+    Bytes plain = textBytes("P2 2 1 255 7 9");
+    Bytes scaled = textBytes("P5 2 1 15\n");
+    scaled.insert(scaled.end(), {0, 15});
+    const Case cases[] = {
+        {"P6", pnmOf(colour), true, false, colour.samples},
+        {"P5", pnmOf(grey), true, false, grey.samples},
+        {"P4", pbmOf(bilevel), true, true, bilevel.samples},
+        {"P2", plain, false, false, {7, 9}},
+        {"P5 maxval 15", scaled, false, false, {0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        refhost_test::writeBytes(path("in.pnm"), c.file);
+        Image image;
+        std::string error;
+        ASSERT_TRUE(refhost::loadImage(path("in.pnm"), refhost::ImageLimits{}, &image, &error)) << error;
+        EXPECT_EQ(image.borrowed != nullptr, c.borrowed);
+        EXPECT_EQ(image.packedBits, c.packed);
+        Image parsed;
+        ASSERT_TRUE(refhost::parsePnm(c.file.data(), c.file.size(), refhost::ImageLimits{}, &parsed, &error)) << error;
+        EXPECT_EQ(parsed.samples, c.samples);
+        EXPECT_EQ(image.width, parsed.width);
+        EXPECT_EQ(image.height, parsed.height);
+        if (!c.packed) {
+            EXPECT_EQ(Bytes(image.data(), image.data() + image.byteCount()), c.samples);
+        }
+        // The same bytes held in memory rather than a file.
+        Image fromMemory;
+        ASSERT_TRUE(refhost::readImage(Bytes(c.file), refhost::ImageLimits{}, &fromMemory, &error)) << error;
+        EXPECT_EQ(Bytes(fromMemory.data(), fromMemory.data() + fromMemory.byteCount()),
+                  Bytes(image.data(), image.data() + image.byteCount()));
+    }
+}
+
+TEST_F(EncodeTest, ShortRawPbmIsRefused) {
+    Bytes file = pbmOf(greyscale(synthetic(17, 5, 2), true));
+    file.pop_back();
+    refhost_test::writeBytes(path("in.pbm"), file);
+    std::string error;
+    EXPECT_FALSE(refhost::encodeFile(refhost_test::filter(), path("in.pbm"), path("out.ras"), {}, &error));
+    EXPECT_NE(error.find("file is truncated"), std::string::npos) << error;
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"in.pbm"});
+}
+
+TEST_F(EncodeTest, OnlyRegularFilesAreMapped) {
+    refhost_test::writeBytes(path("in.pnm"), textBytes("P5 1 1 255\n\x2a"));
+    size_t size = 0;
+    const std::shared_ptr<const uint8_t> mapped = refhost::mapFile(path("in.pnm"), &size);
+    if (mapped != nullptr) {  // Windows reads instead
+        EXPECT_EQ(Bytes(mapped.get(), mapped.get() + size), refhost_test::readBytes(path("in.pnm")));
+    }
+    refhost_test::writeBytes(path("empty.pnm"), {});
+    for (const std::string& name : {path("empty.pnm"), path("missing.pnm"), path("")}) {
+        EXPECT_EQ(refhost::mapFile(name, &size), nullptr) << name;
+        EXPECT_EQ(size, 0u);
+    }
+    // What cannot be mapped is read, with the reader's own words for failures.
+    Image image;
+    std::string error;
+    EXPECT_FALSE(refhost::loadImage(path("empty.pnm"), refhost::ImageLimits{}, &image, &error));
+    EXPECT_EQ(error, "file is empty");
+    EXPECT_FALSE(refhost::loadImage(path(""), refhost::ImageLimits{}, &image, &error));
+    EXPECT_EQ(error, "is a directory");
 }
 
 // A filter whose save writes part of a file and then fails, as a full disk
