@@ -24,8 +24,15 @@ bool flushBuffer(OutputFile* out) {
 std::string temporaryPathBeside(const std::string& path) {
     static std::atomic<unsigned long> counter{0};
     const std::filesystem::path target = fsPath(path);
-    const std::string name = "." + utf8Path(target.filename()) + "." + std::to_string(processId()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + ".tmp";
+    // Built piece by piece: the one-expression form trips a false -Wrestrict
+    // in GCC 12 at -O3.
+    std::string name = ".";
+    name += utf8Path(target.filename());
+    name += '.';
+    name += std::to_string(processId());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    name += ".tmp";
     return utf8Path(target.parent_path() / fsPath(name));
 }
 
