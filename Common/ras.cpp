@@ -184,25 +184,6 @@ size_t firstMarkedByte(uint64_t marks) { return static_cast<size_t>(__builtin_ct
 
 }  // namespace
 
-size_t literalSpanPortable(const uint8_t* data, size_t length) {
-    // A byte is a lone literal when it is not the escape and differs from the
-    // next; the last byte has no next.
-    size_t i = 0;
-    while (i + 8 < length) {
-        const uint64_t here = load64(data + i);
-        const uint64_t next = load64(data + i + 1);
-        const uint64_t marks = zeroBytes(here ^ next) | zeroBytes(here ^ kHighs);
-        if (marks != 0) return i + firstMarkedByte(marks);
-        i += 8;
-    }
-    while (i < length) {
-        if (data[i] == kEscape) return i;
-        if (i + 1 < length && data[i] == data[i + 1]) return i;
-        ++i;
-    }
-    return length;
-}
-
 size_t runLengthPortable(const uint8_t* data, size_t length) {
     const uint64_t pattern = kOnes * data[0];
     size_t i = 1;
@@ -255,20 +236,6 @@ size_t copyPlainPortable(const uint8_t* data, size_t length, uint8_t* out, size_
 }
 
 #if defined(__SSE2__)
-
-size_t literalSpan(const uint8_t* data, size_t length) {
-    const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
-    size_t i = 0;
-    while (i + 16 < length) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(here, next), _mm_cmpeq_epi8(here, escape));
-        const int mask = _mm_movemask_epi8(stop);
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += 16;
-    }
-    return i + literalSpanPortable(data + i, length - i);
-}
 
 size_t runLength(const uint8_t* data, size_t length) {
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(data[0]));
@@ -352,7 +319,6 @@ size_t copyPlain(const uint8_t* data, size_t length, uint8_t* out, size_t outRoo
 
 #else
 
-size_t literalSpan(const uint8_t* data, size_t length) { return literalSpanPortable(data, length); }
 size_t runLength(const uint8_t* data, size_t length) { return runLengthPortable(data, length); }
 size_t copyVerbatim(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     return copyVerbatimPortable(data, length, out, outRoom);

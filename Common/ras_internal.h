@@ -90,13 +90,9 @@ void takeBytes(ByteSource* source, uint8_t* destination, uint64_t count);
 uint64_t decodeByteRuns(ByteSource* source, uint64_t inputCount, uint8_t* output,
                         uint64_t outputSize);
 
-// Scanning kernels of the codec, each with a portable twin that gives the same
-// answer.  literalSpan: how many bytes from the start are lone bytes other than
-// the escape (each differs from the next).  runLength: how many bytes from the
-// start equal the first.  Both need length >= 1.
-size_t literalSpan(const uint8_t* data, size_t length);
+// The run scan of the codec, with a portable twin that gives the same answer:
+// how many bytes from the start equal the first.  Needs length >= 1.
 size_t runLength(const uint8_t* data, size_t length);
-size_t literalSpanPortable(const uint8_t* data, size_t length);
 size_t runLengthPortable(const uint8_t* data, size_t length);
 // Copying kernels, each with a portable twin that returns the same count and
 // writes the same first bytes.  Both return a count of input bytes and copy

@@ -160,7 +160,6 @@ void checkKernels(const std::vector<uint8_t>& data) {
     for (size_t start = 0; start < data.size(); start += 1 + start / 4) {
         const uint8_t* p = data.data() + start;
         const size_t length = data.size() - start;
-        require(ras::literalSpan(p, length) == ras::literalSpanPortable(p, length), "literal span kernels differ");
         require(ras::runLength(p, length) == ras::runLengthPortable(p, length), "run length kernels differ");
         const size_t verbatim = verbatimRule(p, length);
         for (size_t extra : {size_t{0}, size_t{1}, size_t{31}}) {

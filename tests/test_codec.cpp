@@ -514,12 +514,6 @@ TEST(RoundTrip, LongInputs) {
 
 // ---- Scanning kernels ------------------------------------------------------
 
-size_t naiveLiteralSpan(const uint8_t* data, size_t length) {
-    size_t i = 0;
-    while (i < length && data[i] != 0x80 && (i + 1 == length || data[i] != data[i + 1])) ++i;
-    return i;
-}
-
 size_t naiveRunLength(const uint8_t* data, size_t length) {
     size_t i = 1;
     while (i < length && data[i] == data[0]) ++i;
@@ -555,39 +549,12 @@ Bytes plainLiterals(size_t length, std::mt19937& random) {
 }
 
 void expectKernelsAgree(const Placed& p, const std::string& what) {
-    const size_t literal = naiveLiteralSpan(p.data(), p.length());
-    ASSERT_EQ(ras::literalSpan(p.data(), p.length()), literal) << what;
-    ASSERT_EQ(ras::literalSpanPortable(p.data(), p.length()), literal) << what;
     const size_t run = naiveRunLength(p.data(), p.length());
     ASSERT_EQ(ras::runLength(p.data(), p.length()), run) << what;
     ASSERT_EQ(ras::runLengthPortable(p.data(), p.length()), run) << what;
 }
 
 const size_t kKernelLengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66, 80, 81, 127, 128, 129, 200};
-
-TEST(Kernels, LiteralSpanStopsAtAnEscapeOrAPairAtEveryOffset) {
-    std::mt19937 random(5);
-    for (size_t length : kKernelLengths) {
-        const Bytes base = plainLiterals(length, random);
-        for (size_t shift : {0u, 1u, 7u}) {
-            expectKernelsAgree(place(base, shift), "no stop, length " + std::to_string(length));
-            for (size_t k = 0; k <= 80 && k < length; ++k) {
-                Bytes escape = base;
-                escape[k] = 0x80;
-                const Placed e = place(escape, shift);
-                ASSERT_EQ(ras::literalSpan(e.data(), e.length()), k) << "escape at " << k << ", length " << length;
-                expectKernelsAgree(e, "escape at " + std::to_string(k) + ", length " + std::to_string(length));
-                if (k + 1 < length) {
-                    Bytes pair = base;
-                    pair[k + 1] = pair[k];
-                    const Placed q = place(pair, shift);
-                    ASSERT_EQ(ras::literalSpan(q.data(), q.length()), k) << "pair at " << k << ", length " << length;
-                    expectKernelsAgree(q, "pair at " + std::to_string(k) + ", length " + std::to_string(length));
-                }
-            }
-        }
-    }
-}
 
 TEST(Kernels, RunLengthStopsAtAMismatchAtEveryOffset) {
     for (uint8_t value : {uint8_t{0x00}, uint8_t{0x80}, uint8_t{0x7F}, uint8_t{0xFF}}) {
