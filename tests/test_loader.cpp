@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clean_core_test.h"
 #include "raster_fixture.h"
 #include "recording_core.h"
 
@@ -23,19 +24,7 @@ using testcore::Service;
 using Lines = std::vector<std::string>;
 using Rgb = std::array<uint8_t, 3>;
 
-class Loader : public ::testing::Test {
-protected:
-    RecordingCore& core = RecordingCore::instance();
-    void SetUp() override { core.reset(); }
-    // Every path, failures included, gives back what it took.
-    void TearDown() override {
-        EXPECT_EQ(core.liveBlocks(), 0u);
-        EXPECT_EQ(core.openHandles(), 0u);
-        EXPECT_EQ(core.badReleases(), 0);
-        EXPECT_LE(core.largestPalette(), 256);
-        EXPECT_TRUE(allocationsNameTheirSource(core.calls()));
-    }
-};
+using Loader = CleanCoreTest;
 
 bool sameBytes(const BitmapDesc& a, const BitmapDesc& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clean_core_test.h"
 #include "raster_fixture.h"
 #include "recording_core.h"
 
@@ -74,16 +75,8 @@ size_t countRunTokens(const Bytes& file) {
     return tokens;
 }
 
-class SaveLoadRoundTrip : public ::testing::Test {
+class SaveLoadRoundTrip : public CleanCoreTest {
 protected:
-    RecordingCore& core = RecordingCore::instance();
-    void SetUp() override { core.reset(); }
-    void TearDown() override {
-        EXPECT_EQ(core.liveBlocks(), 0u);
-        EXPECT_EQ(core.openHandles(), 0u);
-        EXPECT_EQ(core.badReleases(), 0);
-    }
-
     void check(const Shape& shape) {
         SCOPED_TRACE(testing::Message() << shape.depth << " bits, " << shape.width << " x " << shape.height
                                         << ", format " << shape.formatCode << ", row order " << shape.rowOrder

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clean_core_test.h"
 #include "raster_fixture.h"
 #include "recording_core.h"
 
@@ -20,17 +21,7 @@ using testcore::RecordingCore;
 using testcore::Service;
 using Lines = std::vector<std::string>;
 
-class Saver : public ::testing::Test {
-protected:
-    RecordingCore& core = RecordingCore::instance();
-    void SetUp() override { core.reset(); }
-    void TearDown() override {
-        EXPECT_EQ(core.liveBlocks(), 0u);
-        EXPECT_EQ(core.openHandles(), 0u);
-        EXPECT_EQ(core.badReleases(), 0);
-        EXPECT_TRUE(allocationsNameTheirSource(core.calls()));
-    }
-};
+using Saver = CleanCoreTest;
 
 // Once PrepareBitmap was called, exactly one ReleaseBitmap, with its addresses, last of all.
 void expectReleasedOnce(const SaveHost& host) {
