@@ -6,6 +6,7 @@
 // them.  Work a host cannot observe (scanning, copying rows out of our own
 // buffers) uses the standard library.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "orlancore.h"
@@ -180,7 +181,7 @@ uint64_t exactZeroBytes(uint64_t v) {
     return ~(((v & kLows) + kLows) | v) & kHighs;
 }
 
-size_t firstMarkedByte(uint64_t marks) { return static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
+size_t firstMarkedByte(uint64_t marks) { return static_cast<size_t>(std::countr_zero(marks)) / 8; }
 
 }  // namespace
 
@@ -189,7 +190,7 @@ size_t runLengthPortable(const uint8_t* data, size_t length) {
     size_t i = 1;
     while (i + 8 <= length) {
         const uint64_t differ = load64(data + i) ^ pattern;
-        if (differ != 0) return i + static_cast<size_t>(__builtin_ctzll(differ)) / 8;
+        if (differ != 0) return i + static_cast<size_t>(std::countr_zero(differ)) / 8;
         i += 8;
     }
     while (i < length && data[i] == data[0]) ++i;
@@ -245,7 +246,7 @@ size_t runLength(const uint8_t* data, size_t length) {
     if (i + 16 <= length) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
-        if (same != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~same)));
+        if (same != 0xFFFF) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(~same)));
         i += 16;
     }
     // Four vectors a step: long runs are the case that has to go at memory speed.
@@ -262,7 +263,7 @@ size_t runLength(const uint8_t* data, size_t length) {
     while (i + 16 <= length) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
-        if (same != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~same)));
+        if (same != 0xFFFF) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(~same)));
         i += 16;
     }
     while (i < length && data[i] == data[0]) ++i;
@@ -291,7 +292,7 @@ unsigned plainStops(const uint8_t* data, size_t i, uint8_t* out) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape)));
 }
 
-size_t firstStop(unsigned marks) { return static_cast<size_t>(__builtin_ctz(marks)); }
+size_t firstStop(unsigned marks) { return static_cast<size_t>(std::countr_zero(marks)); }
 
 }  // namespace
 
