@@ -81,6 +81,23 @@ protected:
     void SetUp() override { RecordingCore::instance().reset(); }
 };
 
+// A load request whose host fields hold the canary, with a sink that takes
+// every row.
+LoadRequest canaryLoadRequest(const HostString& name, BitmapDesc* bitmap, FileInfo* info, int64_t userValue,
+                              int32_t readBufferSize) {
+    LoadRequest request;
+    std::memset(&request, kCanary, sizeof request);
+    request.fileName = name.c_str();
+    request.bitmap = bitmap;
+    request.rowSink = [](FileInfo*, BitmapDesc*, uint8_t*, int32_t, int32_t, int32_t, int64_t) {
+        return int32_t{RESULT_OK};
+    };
+    request.userValue = userValue;
+    request.readBufferSize = readBufferSize;
+    request.fileInfo = info;
+    return request;
+}
+
 TEST_F(ContractTest, NullRequestIsRefusedWithoutAnyCoreCall) {
     struct Case {
         const char* entry;
@@ -192,16 +209,7 @@ TEST_F(ContractTest, LoadLeavesHostFieldsAndItsInputsUnchanged) {
         bitmap.height = info.height;
 
         const HostString name = hostString("load.ras");
-        LoadRequest request;
-        std::memset(&request, kCanary, sizeof request);
-        request.fileName = name.c_str();
-        request.bitmap = &bitmap;
-        request.rowSink = [](FileInfo*, BitmapDesc*, uint8_t*, int32_t, int32_t, int32_t, int64_t) {
-            return int32_t{RESULT_OK};
-        };
-        request.userValue = 0x1122334455667788;
-        request.readBufferSize = 3;
-        request.fileInfo = &info;
+        LoadRequest request = canaryLoadRequest(name, &bitmap, &info, 0x1122334455667788, 3);
 
         const std::vector<uint8_t> requestBefore = bytesOf(request);
         const std::vector<uint8_t> infoBefore = bytesOf(info);
@@ -267,16 +275,7 @@ TEST_F(ContractTest, FailedLoadLeavesEveryRecordByteForByte) {
         bitmap.bitsPerPixel = c.bitmapDepth;
         bitmap.height = 1;
         const HostString name = hostString("load.ras");
-        LoadRequest request;
-        std::memset(&request, kCanary, sizeof request);
-        request.fileName = name.c_str();
-        request.bitmap = &bitmap;
-        request.rowSink = [](FileInfo*, BitmapDesc*, uint8_t*, int32_t, int32_t, int32_t, int64_t) {
-            return int32_t{RESULT_OK};
-        };
-        request.userValue = 7;
-        request.readBufferSize = 64;
-        request.fileInfo = &info;
+        LoadRequest request = canaryLoadRequest(name, &bitmap, &info, 7, 64);
 
         const std::vector<uint8_t> requestBefore = bytesOf(request);
         const std::vector<uint8_t> infoBefore = bytesOf(info);
