@@ -1,6 +1,6 @@
 // The few places where the host's platforms differ: path strings, standard
 // streams, replacing a file, finding the executable.  Everything else in the
-// reference host is portable C++.
+// host library is portable C++.
 #ifndef REFHOST_PLATFORM_H
 #define REFHOST_PLATFORM_H
 

@@ -1,21 +1,17 @@
-# The reference host and rasconv: unit tests of the host library over the real
-# filter and core library, rasconv run as a process, and interoperability with
+# rasconv: unit tests of its commands over the real filter and core library,
+# rasconv run as a process, and interoperability with
 # the peer programs (netpbm, ImageMagick, Pillow) run as black boxes.
-add_executable(refhost_tests
-  refhost/colour_swaps_test.cpp
-  refhost/decode_test.cpp
-  refhost/encode_prepare_test.cpp
-  refhost/encode_test.cpp
-  refhost/pixel_expand_test.cpp
-  refhost/pnm_read_test.cpp
-  refhost/rasconv_cli_test.cpp
-  refhost/result_messages_test.cpp)
-target_link_libraries(refhost_tests PRIVATE refhost GTest::gtest GTest::gtest_main)
-target_include_directories(refhost_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/refhost)
+add_executable(rasconv_tests
+  rasconv/decode_test.cpp
+  rasconv/encode_test.cpp
+  rasconv/pnm_read_test.cpp
+  rasconv/rasconv_cli_test.cpp)
+target_link_libraries(rasconv_tests PRIVATE rasconv_lib GTest::gtest GTest::gtest_main)
+target_include_directories(rasconv_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rasconv)
 # The tests run rasconv and load the filter from their own folder.
-add_dependencies(refhost_tests rasconv rasfilter)
-ras_strict(refhost_tests)
-gtest_discover_tests(refhost_tests DISCOVERY_TIMEOUT 120)
+add_dependencies(rasconv_tests rasconv rasfilter)
+ras_strict(rasconv_tests)
+gtest_discover_tests(rasconv_tests DISCOVERY_TIMEOUT 120)
 
 # Interoperability: the peers are Linux programs, run as black boxes.  A peer
 # that is not installed makes its test skip (exit 77); scripts/setup installs

@@ -72,8 +72,7 @@ struct SaveBitmaps {
 
 struct SaveState {
     SaveBitmaps* bitmaps;
-    const Image* image;
-    const EncodePlan* plan;
+    const SaveSource* source;
     uint8_t* rowBuffer;
     int32_t stride;
 };
@@ -88,7 +87,7 @@ int32_t prepareBitmap(BitmapDesc* source, BitmapDesc** prepared, int32_t bitsPer
     auto* state = pointerOf<SaveState>(userValue1);
     ++state->bitmaps->prepares;
     // The rows were planned for one depth; any other would be misread.
-    if (bitsPerPixel != state->plan->depth) return 0;
+    if (bitsPerPixel != state->source->depth) return 0;
     *prepared = &state->bitmaps->prepared;
     *rowBuffer = state->rowBuffer;
     *palette = &state->bitmaps->palette;
@@ -104,9 +103,8 @@ int32_t fetchRow(BitmapDesc* source, BitmapDesc* prepared, uint8_t* buffer, int3
     (void)userValue2;
     (void)palette;
     auto* state = pointerOf<SaveState>(userValue1);
-    if (rowIndex < 0 || rowIndex >= state->image->height) return 0;
-    prepareRow(*state->plan, *state->image, rowIndex, buffer, state->stride);
-    return RESULT_OK;
+    if (rowIndex < 0 || rowIndex >= state->source->height) return 0;
+    return state->source->produce(state->source->context, rowIndex, buffer, state->stride) ? RESULT_OK : 0;
 }
 
 int32_t releaseBitmap(BitmapDesc* source, BitmapDesc** prepared, uint32_t* flags, uint8_t** rowBuffer,
@@ -194,29 +192,37 @@ bool loadRaster(const FilterLibrary& filter, const std::string& path, const Rast
     return false;
 }
 
-bool saveRaster(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
-                bool byteRuns, std::string* error) {
-    if (image.width > 0xFFFF || image.height > 0xFFFF) {
-        *error = path + ": image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+bool saveRaster(const FilterLibrary& filter, const std::string& path, const SaveSource& source, bool byteRuns,
+                std::string* error) {
+    if (source.width > 0xFFFF || source.height > 0xFFFF) {
+        *error = path + ": image of " + std::to_string(source.width) + " x " + std::to_string(source.height) +
                  " pixels is too large for a Sun raster file (at most 65535 x 65535)";
         return false;
     }
-    const int32_t stride = plannedStride(plan, image.width);
+    if (!hasRowLayout(source.depth) || source.colours < 0 || source.colours > 256 ||
+        (source.colours > 0 && source.palette == nullptr) || source.produce == nullptr) {
+        *error = path + ": " + std::to_string(source.depth) + "-bit rows with " + std::to_string(source.colours) +
+                 " colours cannot be saved";
+        return false;
+    }
+    const auto stride = static_cast<int32_t>(evenRowBytes(source.depth, source.width));
     std::vector<uint8_t> rowBuffer(static_cast<size_t>(stride) + 2, 0);
 
     SaveBitmaps bitmaps{};
     bitmaps.source.structSize = sizeof(BitmapDesc);
-    bitmaps.source.width = image.width;
-    bitmaps.source.height = image.height;
-    bitmaps.source.bitsPerPixel = plan.depth;
+    bitmaps.source.width = source.width;
+    bitmaps.source.height = source.height;
+    bitmaps.source.bitsPerPixel = source.depth;
     bitmaps.source.bytesPerLine = stride;
     bitmaps.source.rowOrder = ROWS_TOP_DOWN;
     bitmaps.source.colourOrder = ORDER_BGR;
     bitmaps.prepared = bitmaps.source;
-    bitmaps.prepared.coloursUsed = plan.colours;
-    std::memcpy(bitmaps.palette.entries, plan.palette, sizeof plan.palette);
+    bitmaps.prepared.coloursUsed = source.colours;
+    if (source.colours > 0) {
+        std::memcpy(bitmaps.palette.entries, source.palette, static_cast<size_t>(source.colours) * sizeof(PaletteEntry));
+    }
 
-    SaveState state{&bitmaps, &image, &plan, rowBuffer.data(), stride};
+    SaveState state{&bitmaps, &source, rowBuffer.data(), stride};
 
     const std::string temporary = temporaryPathBeside(path);
     if (const std::string why = creationFailure(temporary); !why.empty()) {
@@ -228,7 +234,7 @@ bool saveRaster(const FilterLibrary& filter, const std::string& path, const Imag
     request.structSize = sizeof request;
     request.fileName = name.c_str();
     request.sourceBitmap = &bitmaps.source;
-    request.bitsPerPixel = plan.depth;
+    request.bitsPerPixel = source.depth;
     request.formatCode = byteRuns ? FORMAT_RAS_RLE : FORMAT_RAS;
     request.saveFlags = 0;
     request.userValue1 = userValueOf(&state);

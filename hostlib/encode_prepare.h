@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_library.h"
 #include "image.h"
 #include "ras_host.h"
 
@@ -56,6 +57,11 @@ int32_t plannedStride(const EncodePlan& plan, int32_t width);
 // Writes row y of the image at the plan's depth into out (stride bytes),
 // with every pad bit and byte zero.
 void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride);
+
+// Writes image as a raster file at path at the plan's depth, through
+// saveRaster.  error is a whole message naming path.
+bool saveImage(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
+               bool byteRuns, std::string* error);
 
 }  // namespace refhost
 

@@ -97,7 +97,7 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         *error = shownInput + ": " + why;
         return false;
     }
-    return saveRaster(filter, output, image, plan, options.byteRuns, error);
+    return saveImage(filter, output, image, plan, options.byteRuns, error);
 }
 
 }  // namespace refhost

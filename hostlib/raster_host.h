@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "encode_prepare.h"
 #include "filter_library.h"
-#include "image.h"
 #include "ras_host.h"
 
 namespace refhost {
@@ -36,11 +34,27 @@ using RowHandler = bool (*)(void* context, const BitmapDesc& bitmap, const uint8
 bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
                 RowHandler handler, void* context, std::string* error);
 
-// Writes image as a raster file at path, through a temporary file beside it
-// that replaces path only when fltSave succeeded.  byteRuns selects the
+// Makes stored row index (0 = top) in out: stride bytes at the save's depth,
+// with every pad bit and byte zero.  Returning false stops the save.
+using RowProducer = bool (*)(void* context, int32_t index, uint8_t* out, int32_t stride);
+
+// What a save writes: rows of depth bits per pixel made on demand, and the
+// colour map (colours entries; 0 for none).
+struct SaveSource {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t depth = 0;
+    RowProducer produce = nullptr;
+    void* context = nullptr;
+    const PaletteEntry* palette = nullptr;
+    int32_t colours = 0;
+};
+
+// Writes the rows as a raster file at path, through a temporary file beside
+// it that replaces path only when fltSave succeeded.  byteRuns selects the
 // byte-run encoded variant.  error is a whole message naming path.
-bool saveRaster(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
-                bool byteRuns, std::string* error);
+bool saveRaster(const FilterLibrary& filter, const std::string& path, const SaveSource& source, bool byteRuns,
+                std::string* error);
 
 }  // namespace refhost
 

@@ -5,6 +5,7 @@
 
 #include "colour_swaps.h"
 #include "pixel_expand.h"
+#include "raster_host.h"
 #include "row_layout.h"
 
 namespace refhost {
@@ -454,6 +455,35 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
         grey[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
     }
     prepareSamples(plan, grey.data(), 1, width, out, stride);
+}
+
+namespace {
+
+struct ImageRows {
+    const EncodePlan* plan;
+    const Image* image;
+};
+
+bool produceImageRow(void* context, int32_t index, uint8_t* out, int32_t stride) {
+    const auto* rows = static_cast<const ImageRows*>(context);
+    prepareRow(*rows->plan, *rows->image, index, out, stride);
+    return true;
+}
+
+}  // namespace
+
+bool saveImage(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
+               bool byteRuns, std::string* error) {
+    ImageRows rows{&plan, &image};
+    SaveSource source;
+    source.width = image.width;
+    source.height = image.height;
+    source.depth = plan.depth;
+    source.produce = produceImageRow;
+    source.context = &rows;
+    source.palette = plan.palette;
+    source.colours = plan.colours;
+    return saveRaster(filter, path, source, byteRuns, error);
 }
 
 }  // namespace refhost
