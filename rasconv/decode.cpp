@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "png_io.h"
 #include "row_layout.h"
+#include "size_guard.h"
 
 namespace refhost {
 
@@ -74,52 +75,20 @@ bool writeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
     return written;
 }
 
-std::string sizeWords(const FileInfo& info) {
-    return std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels at " +
-           std::to_string(info.bitsPerPixel) + " bits";
+// How to raise the limit that refused an image, in rasconv's options.
+std::string limitHint(GuardLimit exceeded) {
+    switch (exceeded) {
+    case GuardLimit::Pixels:
+        return " (raise it with --max-pixels)";
+    case GuardLimit::Bytes:
+        return " (raise it with --max-bytes)";
+    case GuardLimit::None:
+        break;
+    }
+    return std::string();
 }
 
 }  // namespace
-
-bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error) {
-    const FileInfo& info = probe.info;
-    if (!hasRowLayout(info.bitsPerPixel)) {
-        *error = "unsupported depth " + std::to_string(info.bitsPerPixel);
-        return false;
-    }
-    if (info.width <= 0 || info.height <= 0) {
-        *error = "image has no pixels (" + std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
-        return false;
-    }
-    // Checked from the header alone, before anything is allocated: a byte-run
-    // file is decoded whole, and a short file of huge claimed size would
-    // otherwise make rows of nothing for gigabytes.
-    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
-    const auto rowBytes = static_cast<uint64_t>(evenRowBytes(info.bitsPerPixel, info.width));
-    const uint64_t decodedBytes = std::max<uint64_t>(rowBytes, 3 * static_cast<uint64_t>(info.width)) *
-                                  static_cast<uint64_t>(info.height);
-    if (pixels > limits.maxPixels) {
-        *error = "image of " + sizeWords(info) + " is over the limit of " + std::to_string(limits.maxPixels) +
-                 " pixels (raise it with --max-pixels)";
-        return false;
-    }
-    if (decodedBytes > limits.maxBytes) {
-        *error = "image of " + sizeWords(info) + " decodes to " + std::to_string(decodedBytes) +
-                 " bytes, over the limit of " + std::to_string(limits.maxBytes) + " (raise it with --max-bytes)";
-        return false;
-    }
-    if (info.formatCode != FORMAT_RAS_RLE) {
-        const int64_t dataStart = 32 + (probe.mapType == 1 ? probe.mapLength : 0);
-        const int64_t needed = unpaddedRowBytes(info.bitsPerPixel, info.width) * info.height;
-        const int64_t present = probe.fileSize - dataStart;
-        if (present < needed) {
-            *error = "file is truncated (" + std::to_string(std::max<int64_t>(present, 0)) + " of " +
-                     std::to_string(needed) + " bytes of pixel data)";
-            return false;
-        }
-    }
-    return true;
-}
 
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
                 OutputFormat format, const ImageLimits& limits, std::string* error) {
@@ -129,8 +98,9 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     }
     RasterProbe probe;
     std::string why;
-    if (!probeRaster(filter, input, &probe, &why) || !checkDecodable(probe, limits, &why)) {
-        *error = input + ": " + why;
+    GuardLimit exceeded = GuardLimit::None;
+    if (!probeRaster(filter, input, &probe, &why) || !checkDecodable(probe, limits, &why, &exceeded)) {
+        *error = input + ": " + why + limitHint(exceeded);
         return false;
     }
     OutputFile out;

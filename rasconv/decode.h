@@ -11,10 +11,6 @@
 
 namespace refhost {
 
-// Checks what a decode of the probed file would take against the limits, and
-// that the file holds all its rows; error names the cause.
-bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error);
-
 // Decodes input to output ("-": PNM on standard output) in format.  error is
 // a whole message naming the file concerned.
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,

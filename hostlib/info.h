@@ -1,4 +1,5 @@
-// What `rasconv info` prints about a probed file.
+// What a probed file is, in words and as JSON: what `rasconv info` prints and
+// the C API hands out.
 #ifndef REFHOST_INFO_H
 #define REFHOST_INFO_H
 
