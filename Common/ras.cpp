@@ -41,8 +41,14 @@ uint64_t allocSize(int64_t value) { return value < 0 ? UINT64_MAX : static_cast<
 // Format rules
 // ======================================================================
 
-int32_t headerField(const uint8_t* header, int32_t offset) {
+int32_t headerFieldLow16(const uint8_t* header, int32_t offset) {
     return (static_cast<int32_t>(header[offset + 2]) << 8) | header[offset + 3];
+}
+
+HeaderFields readHeaderFields(const uint8_t* header) {
+    return HeaderFields{headerFieldLow16(header, kWidthField),   headerFieldLow16(header, kHeightField),
+                        headerFieldLow16(header, kDepthField),   headerFieldLow16(header, kTypeField),
+                        headerFieldLow16(header, kMapTypeField), headerFieldLow16(header, kMapLengthField)};
 }
 
 bool unpaddedRowSize(int32_t depth, int32_t width, int32_t* rowSize) {
@@ -128,15 +134,16 @@ int32_t buildHeader(uint8_t* out, const HeaderValues& values, const PaletteEntry
     const int32_t colours = clampColours(values.depth, values.colours);
     std::memcpy(out, kMagic, sizeof kMagic);
     // Width, height and depth keep their low 16 bits; the high bytes stay zero.
-    storeBigEndian32(out + 4, static_cast<uint16_t>(values.width));
-    storeBigEndian32(out + 8, static_cast<uint16_t>(values.height));
-    storeBigEndian32(out + 12, static_cast<uint16_t>(values.depth));
-    storeBigEndian32(out + 16, values.length);
-    out[23] = static_cast<uint8_t>(values.rasterType);
+    storeBigEndian32(out + kWidthField, static_cast<uint16_t>(values.width));
+    storeBigEndian32(out + kHeightField, static_cast<uint16_t>(values.height));
+    storeBigEndian32(out + kDepthField, static_cast<uint16_t>(values.depth));
+    storeBigEndian32(out + kLengthField, values.length);
+    // The raster type and map type are below 256: only their last byte is set.
+    out[kTypeField + 3] = static_cast<uint8_t>(values.rasterType);
     // No colours means no map: map type 0 is what every reader takes as such.
     if (colours > 0) {
-        out[27] = kMapPlanes;
-        storeBigEndian32(out + 28, static_cast<uint32_t>(3 * colours));
+        out[kMapTypeField + 3] = kMapPlanes;
+        storeBigEndian32(out + kMapLengthField, static_cast<uint32_t>(3 * colours));
         uint8_t* red = out + kHeaderSize;
         uint8_t* green = red + colours;
         uint8_t* blue = green + colours;
@@ -197,7 +204,7 @@ size_t runLengthPortable(const uint8_t* data, size_t length) {
     return i;
 }
 
-size_t copyVerbatimPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+size_t encodeLiteralStretchPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     // A byte stops the span when it is the escape or the first of three equal
     // bytes; pairs go through, since the encoder writes them as they are.
     // Each word is stored whole before it is looked at; the bytes past the
@@ -221,7 +228,7 @@ size_t copyVerbatimPortable(const uint8_t* data, size_t length, uint8_t* out, si
     return length;
 }
 
-size_t copyPlainPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+size_t decodeUpToEscapePortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     size_t i = 0;
     while (i + 8 <= length && i + 8 <= outRoom) {
         const uint64_t word = load64(data + i);
@@ -273,8 +280,8 @@ size_t runLength(const uint8_t* data, size_t length) {
 namespace {
 
 // Stores the 16 bytes at data + i to out + i and marks, one bit a byte, those
-// that stop a verbatim span.
-unsigned verbatimStops(const uint8_t* data, size_t i, uint8_t* out) {
+// that stop a literal stretch.
+unsigned literalStretchStops(const uint8_t* data, size_t i, uint8_t* out) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), here);
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
@@ -284,8 +291,8 @@ unsigned verbatimStops(const uint8_t* data, size_t i, uint8_t* out) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(triple, _mm_cmpeq_epi8(here, escape))));
 }
 
-// The same for bytes that stop a plain stretch: escapes.
-unsigned plainStops(const uint8_t* data, size_t i, uint8_t* out) {
+// The same for the bytes that stop the decoder's copy: escapes.
+unsigned escapeStops(const uint8_t* data, size_t i, uint8_t* out) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
     const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
@@ -298,34 +305,34 @@ size_t firstStop(unsigned marks) { return static_cast<size_t>(std::countr_zero(m
 
 // Two vectors a step while there is room, as one 32-bit mask: the stretches
 // between stops in photographs run to hundreds of bytes.
-size_t copyVerbatim(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+size_t encodeLiteralStretch(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     size_t i = 0;
     while (i + 18 <= length && i + 16 <= outRoom) {
-        const unsigned marks = verbatimStops(data, i, out);
+        const unsigned marks = literalStretchStops(data, i, out);
         if (marks != 0) return i + firstStop(marks);
         i += 16;
     }
-    return i + copyVerbatimPortable(data + i, length - i, out + i, outRoom > i ? outRoom - i : 0);
+    return i + encodeLiteralStretchPortable(data + i, length - i, out + i, outRoom > i ? outRoom - i : 0);
 }
 
-size_t copyPlain(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+size_t decodeUpToEscape(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
     size_t i = 0;
     while (i + 16 <= length && i + 16 <= outRoom) {
-        const unsigned marks = plainStops(data, i, out);
+        const unsigned marks = escapeStops(data, i, out);
         if (marks != 0) return i + firstStop(marks);
         i += 16;
     }
-    return i + copyPlainPortable(data + i, length - i, out + i, outRoom > i ? outRoom - i : 0);
+    return i + decodeUpToEscapePortable(data + i, length - i, out + i, outRoom > i ? outRoom - i : 0);
 }
 
 #else
 
 size_t runLength(const uint8_t* data, size_t length) { return runLengthPortable(data, length); }
-size_t copyVerbatim(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
-    return copyVerbatimPortable(data, length, out, outRoom);
+size_t encodeLiteralStretch(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+    return encodeLiteralStretchPortable(data, length, out, outRoom);
 }
-size_t copyPlain(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
-    return copyPlainPortable(data, length, out, outRoom);
+size_t decodeUpToEscape(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom) {
+    return decodeUpToEscapePortable(data, length, out, outRoom);
 }
 
 #endif
@@ -349,26 +356,26 @@ uint8_t* emitRunToken(uint8_t* out, uint8_t value, uint32_t count) {
     return out + 3;
 }
 
-// One run of m >= 1 bytes of value v.  A pair in the middle of the data stays
-// two literals (cheaper than a token); a pair that ends the data is a token.
-uint8_t* emitRun(uint8_t* out, uint8_t value, uint64_t m, bool final) {
-    if (m == 1) return emitSingle(out, value);
-    if (m == 2 && !final) {
+// One run of count >= 1 bytes of value.  A pair in the middle of the data
+// stays two literals (cheaper than a token); a pair that ends the data is a
+// token.
+uint8_t* emitRun(uint8_t* out, uint8_t value, uint64_t count, bool endsData) {
+    if (count == 1) return emitSingle(out, value);
+    if (count == 2 && !endsData) {
         if (value == kEscape) return emitRunToken(out, value, 2);
         *out++ = value;
         *out++ = value;
         return out;
     }
-    for (uint64_t q = (m - 1) / 256; q > 0; --q) out = emitRunToken(out, value, 256);
-    const auto rest = static_cast<uint32_t>(m - 256 * ((m - 1) / 256));
+    for (uint64_t q = (count - 1) / 256; q > 0; --q) out = emitRunToken(out, value, 256);
+    const auto rest = static_cast<uint32_t>(count - 256 * ((count - 1) / 256));
     return rest >= 2 ? emitRunToken(out, value, rest) : emitSingle(out, value);
 }
 
 }  // namespace
 
-int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCount,
-                       int64_t inputLength) {
-    const size_t length = inputLength > 0 ? static_cast<size_t>(inputLength) : 0;
+uint64_t encodeByteRuns(const uint8_t* input, uint64_t inputLength, uint8_t* output) {
+    const auto length = static_cast<size_t>(inputLength);
     // Every token stands for its bytes in at most twice as many, so the output
     // never catches up with the end of its area while input is left.
     uint8_t* const outputEnd = output + 2 * length;
@@ -378,30 +385,30 @@ int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCo
         // Bytes other than the escape, alone or in pairs, are written as they
         // are.  A pair that ends the data is a token instead, written over
         // the copy.
-        size_t verbatim = copyVerbatim(input + i, length - i, out, static_cast<size_t>(outputEnd - out));
-        if (i + verbatim == length && verbatim >= 2 && input[length - 1] == input[length - 2]) verbatim -= 2;
-        out += verbatim;
-        i += verbatim;
+        size_t literals =
+            encodeLiteralStretch(input + i, length - i, out, static_cast<size_t>(outputEnd - out));
+        if (i + literals == length && literals >= 2 && input[length - 1] == input[length - 2]) literals -= 2;
+        out += literals;
+        i += literals;
         if (i == length) break;
-        // What stops a verbatim stretch is an escape (a run of any length),
+        // What stops a literal stretch is an escape (a run of any length),
         // three or more equal bytes, or the final pair, so a run of up to 256
-        // here is one token 0x80 (m - 1) v; for a lone escape its first two
-        // bytes are the token 0x80 0x00, and the third is overwritten next.
-        // A lone escape is the commonest stop in photographs: settle it
+        // here is one token 0x80 (run - 1) value; for a lone escape its first
+        // two bytes are the token 0x80 0x00, and the third is overwritten
+        // next.  A lone escape is the commonest stop in photographs: settle it
         // without scanning.
-        const size_t m = i + 1 < length && input[i + 1] != input[i] ? 1 : runLength(input + i, length - i);
-        if (m <= 256 && outputEnd - out >= 3) {
+        const size_t run = i + 1 < length && input[i + 1] != input[i] ? 1 : runLength(input + i, length - i);
+        if (run <= 256 && outputEnd - out >= 3) {
             out[0] = kEscape;
-            out[1] = static_cast<uint8_t>(m - 1);
+            out[1] = static_cast<uint8_t>(run - 1);
             out[2] = input[i];
-            out += m > 1 ? 3 : 2;
+            out += run > 1 ? 3 : 2;
         } else {
-            out = emitRun(out, input[i], m, i + m == length);
+            out = emitRun(out, input[i], run, i + run == length);
         }
-        i += m;
+        i += run;
     }
-    *outputCount = static_cast<uint64_t>(out - output);
-    return RESULT_OK;
+    return static_cast<uint64_t>(out - output);
 }
 
 void refillByteSource(ByteSource* source) {
@@ -420,9 +427,10 @@ uint8_t takeByte(ByteSource* source) {
 }
 
 // Decodes the tokens that start within the first `starts` bytes of in, each of
-// which ends before the buffer's last byte: none of them can call for a refill, so they are taken
-// straight from the buffer with no per-byte bookkeeping.  Returns the bytes
-// taken; a token that starts inside the window may end up to two bytes past it.
+// which ends before the buffer's last byte: none of them can call for a
+// refill, so they are taken straight from the buffer with no per-byte
+// bookkeeping.  Returns the bytes taken; a token that starts inside the window
+// may end up to two bytes past it.
 uint64_t decodeInBuffer(const uint8_t* in, uint64_t starts, uint8_t* output, uint64_t outputSize,
                         uint64_t* written) {
     const uint8_t* p = in;
@@ -432,9 +440,9 @@ uint64_t decodeInBuffer(const uint8_t* in, uint64_t starts, uint8_t* output, uin
     while (p < stop) {
         if (*p != kEscape) {
             const auto room = static_cast<size_t>(outEnd - out);
-            const size_t plain = copyPlain(p, static_cast<size_t>(stop - p), out, room);
-            out += std::min(plain, room);
-            p += plain;
+            const size_t literals = decodeUpToEscape(p, static_cast<size_t>(stop - p), out, room);
+            out += std::min(literals, room);
+            p += literals;
             continue;
         }
         const uint8_t count = p[1];
@@ -487,21 +495,21 @@ uint64_t decodeByteRuns(ByteSource* source, uint64_t inputCount, uint8_t* output
             consumed += taken;
             if (consumed >= inputCount) break;
         }
-        // A stretch of plain bytes is a run of one-byte tokens: find the next
+        // A stretch of literal bytes is a run of one-byte tokens: find the next
         // escape within the buffer and the input count, and copy up to it.
         const uint8_t* here = source->buffer + source->position;
         const uint64_t window =
             std::min<uint64_t>(source->size - source->position, inputCount - consumed);
         const void* escape = std::memchr(here, kEscape, window);
-        const uint64_t plain =
+        const uint64_t literals =
             escape != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t*>(escape) - here)
                               : window;
-        if (plain > 0) {
-            const uint64_t kept = std::min(plain, outputSize - written);
+        if (literals > 0) {
+            const uint64_t kept = std::min(literals, outputSize - written);
             takeBytes(source, kept > 0 ? output + written : nullptr, kept);
-            takeBytes(source, nullptr, plain - kept);
+            takeBytes(source, nullptr, literals - kept);
             written += kept;
-            consumed += plain;
+            consumed += literals;
             continue;
         }
         takeByte(source);
@@ -553,23 +561,27 @@ using namespace ras;
 extern "C" int32_t fltInfo(InfoRequest* request) {
     if (request == nullptr || request->fileInfo == nullptr) return ERR_NULL_REQUEST;
     const int64_t handle = request->fileHandle;
+    // Not examined: what the read brings is judged by its count and the magic.
     coreSeek(handle, 0, CORE_SEEK_START);
-    uint8_t header[30];
-    if (coreRead(handle, header, sizeof header) != sizeof header) return ERR_READ;
+    // Thirty bytes, not the whole header: hosts see the count asked for, and
+    // take a file of 30 bytes that starts with the magic for a raster file.
+    constexpr uint32_t kProbeBytes = 30;
+    uint8_t header[kHeaderSize] = {};
+    if (coreRead(handle, header, kProbeBytes) != kProbeBytes) return ERR_READ;
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return ERR_FORMAT;
+    const HeaderFields fields = readHeaderFields(header);
 
     FileInfo* info = request->fileInfo;
-    info->width = headerField(header, 4);
-    info->height = headerField(header, 8);
-    info->bitsPerPixel = headerField(header, 12);
-    const int32_t rasterType = headerField(header, 20);
-    info->formatCode = rasterType == kRasterByteRun ? FORMAT_RAS_RLE : FORMAT_RAS;
-    // The row term fits 32 unsigned bits for any 16-bit depth and width; the
-    // whole image may not.
-    const uint32_t rowTerm = (static_cast<uint32_t>(info->bitsPerPixel) *
-                                  static_cast<uint32_t>(info->width) + 31) / 32 * 4;
-    info->imageSize = static_cast<int64_t>(rowTerm) * info->height;
-    storeName(info->compressionName, compressionName(rasterType));
+    info->width = fields.width;
+    info->height = fields.height;
+    info->bitsPerPixel = fields.depth;
+    info->formatCode = fields.rasterType == kRasterByteRun ? FORMAT_RAS_RLE : FORMAT_RAS;
+    // A row in whole 32-bit words fits 32 unsigned bits for any 16-bit depth
+    // and width; the whole image may not.
+    const uint32_t wordAlignedRowBytes = (static_cast<uint32_t>(info->bitsPerPixel) *
+                                              static_cast<uint32_t>(info->width) + 31) / 32 * 4;
+    info->imageSize = static_cast<int64_t>(wordAlignedRowBytes) * info->height;
+    storeName(info->compressionName, compressionName(fields.rasterType));
     info->deepColour = info->bitsPerPixel > 8 ? 1 : 0;
     return RESULT_OK;
 }
@@ -579,19 +591,19 @@ extern "C" int32_t fltInfo(InfoRequest* request) {
 // ======================================================================
 
 int32_t ras::measureFileSize(int64_t handle, int64_t* size) {
-    constexpr int64_t kSuspectSize = 0x7FFFFFFF;
+    // Some back ends report a size they cannot express as exactly this value;
+    // the position after the last byte tells the truth.
+    constexpr int64_t kSaturatedSize = 0x7FFFFFFF;
     const int64_t start = coreSeek(handle, 0, CORE_SEEK_CURRENT);
     int64_t end = coreSeek(handle, 0, CORE_SEEK_END);
-    if (end == kSuspectSize) {
-        // Some back ends report a size they cannot express as exactly this
-        // value; the position after the last byte tells the truth.
+    if (end == kSaturatedSize) {
         uint8_t scratch;
         if (coreSeek(handle, -1, CORE_SEEK_CURRENT) == 0 || coreRead(handle, &scratch, 1) != 1) {
             *size = 0;
             return ERR_READ;
         }
         end = coreSeek(handle, 0, CORE_SEEK_CURRENT);
-        if (end == kSuspectSize) end = 0;
+        if (end == kSaturatedSize) end = 0;
     }
     // A seek that failed (-1) measures nothing either.
     if (end <= 0) {
@@ -612,16 +624,149 @@ bool isBitmapDepth(int32_t depth) {
     }
 }
 
-int32_t closeWith(int64_t handle, int32_t result) {
-    coreClose(handle);
-    return result;
-}
-
 int32_t rowFlags(int32_t row, int32_t bitmapHeight) {
     int32_t flags = ROW_FLAGS_BASE;
     if (row == 0) flags |= ROW_FLAG_FIRST;
     if (static_cast<int64_t>(row) == static_cast<int64_t>(bitmapHeight) - 1) flags |= ROW_FLAG_LAST;
     return flags;
+}
+
+// The file and the blocks a load holds once the file is open.
+struct LoadHold {
+    int64_t handle;
+    uint8_t* readBuffer;
+    uint8_t* decoded;
+    uint8_t* row;
+};
+
+// The one way out of a load that opened its file, in the order hosts observe:
+// until the row buffer is granted the file is closed first, after that last;
+// the blocks go decode area, row buffer, read buffer.
+int32_t releaseLoad(const LoadHold& hold, int32_t result) {
+    const bool rowsReached = hold.row != nullptr;
+    if (!rowsReached) coreClose(hold.handle);
+    if (hold.decoded != nullptr) freeBlock(hold.decoded, __LINE__);
+    if (hold.row != nullptr) freeBlock(hold.row, __LINE__);
+    if (hold.readBuffer != nullptr) freeBlock(hold.readBuffer, __LINE__);
+    if (rowsReached) coreClose(hold.handle);
+    return result;
+}
+
+// The bytes one row takes in the file, into *stride.  Byte-run data decodes to
+// rows of even length; any other file that holds exactly unpadded rows after
+// dataStart is read as such, and with rows padded to even otherwise.
+int32_t chooseStride(int64_t handle, int32_t rasterType, int32_t rowSize, int32_t height,
+                     int32_t* stride) {
+    *stride = evenStride(rowSize);
+    if (rasterType == kRasterByteRun) return RESULT_OK;
+    const int64_t dataStart = coreSeek(handle, 0, CORE_SEEK_CURRENT);
+    // Measured again, and the position set again although the measurement
+    // puts it back: hosts see these calls and expect them here.
+    int64_t size = 0;
+    if (const int32_t measured = measureFileSize(handle, &size); measured != RESULT_OK) return measured;
+    coreSeek(handle, dataStart, CORE_SEEK_START);
+    // The product wraps in 32 bits, as other readers of these files compute it.
+    if (size == dataStart + wrap32(int64_t{rowSize} * height)) *stride = rowSize;
+    return RESULT_OK;
+}
+
+// Everything of a load after the file is open; what it is granted goes into
+// hold, which the caller releases.
+int32_t loadOpenFile(const LoadRequest* request, int32_t bitmapHeight, LoadHold* hold) {
+    BitmapDesc* bitmap = request->bitmap;
+    const FileInfo* info = request->fileInfo;
+    const int64_t handle = hold->handle;
+
+    int64_t fileSize = 0;
+    if (const int32_t measured = measureFileSize(handle, &fileSize); measured != RESULT_OK) return measured;
+
+    // Width, height and depth come from the FileInfo: only the low halves of
+    // the type and map fields are read, from the first of them on.
+    constexpr int32_t kFirstRead = kTypeField + 2;
+    uint8_t header[kHeaderSize] = {};
+    // Not examined: the file has just been measured, so it can be positioned,
+    // and a file too short for the fields reads short below.
+    coreSeek(handle, kFirstRead, CORE_SEEK_START);
+    constexpr uint32_t kFieldBytes = kHeaderSize - kFirstRead;
+    if (coreRead(handle, header + kFirstRead, kFieldBytes) != kFieldBytes) return ERR_READ;
+    const HeaderFields fields = readHeaderFields(header);
+
+    // The whole map is read in one go, however long its field says it is, so
+    // that the pixel data starts right behind it.  On the stack rather than
+    // in a block: a load asks the core for three blocks at most, and this
+    // holds the longest map a 16-bit field can give.
+    uint8_t map[kMaxMapLength];
+    const bool mapInFile = fields.mapType == kMapPlanes && fields.mapLength > 0;
+    if (mapInFile && coreRead(handle, map, static_cast<uint32_t>(fields.mapLength)) !=
+                         static_cast<uint32_t>(fields.mapLength)) {
+        return ERR_READ;
+    }
+    PaletteEntry palette[kMaxPaletteEntries];
+    const int32_t paletteCount = derivePalette(fields.mapType, fields.mapLength, info->bitsPerPixel,
+                                               mapInFile ? map : nullptr, palette);
+
+    int32_t rowSize = 0;
+    if (!unpaddedRowSize(info->bitsPerPixel, info->width, &rowSize)) return ERR_FORMAT;
+    int32_t stride = 0;
+    if (const int32_t chosen = chooseStride(handle, fields.rasterType, rowSize, info->height, &stride);
+        chosen != RESULT_OK) {
+        return chosen;
+    }
+
+    if (paletteCount > 0) {
+        bitmap->coloursUsed = paletteCount;
+        coreSetPalette(bitmap, palette, paletteCount);
+    }
+    bitmap->rowOrder = ROWS_TOP_DOWN;
+    bitmap->colourOrder = fields.rasterType == kRasterRgb ? ORDER_RGB : ORDER_BGR;
+
+    const auto bufferSize = static_cast<uint32_t>(request->readBufferSize);
+    hold->readBuffer = allocBlock(1, bufferSize, __LINE__);
+    if (hold->readBuffer == nullptr) return ERR_NO_MEMORY;
+
+    const int64_t dataOffset = coreSeek(handle, 0, CORE_SEEK_CURRENT);
+    ByteSource source{handle, hold->readBuffer, bufferSize, 0};
+    refillByteSource(&source);
+
+    uint64_t decodedSize = 0;
+    if (fields.rasterType == kRasterByteRun) {
+        // Room for the bitmap's rows and one more; a negative height has none.
+        const int64_t areaRows = std::max<int64_t>(int64_t{bitmapHeight} + 1, 0);
+        hold->decoded = allocBlock(static_cast<uint64_t>(areaRows), allocSize(stride), __LINE__);
+        if (hold->decoded == nullptr) return ERR_NO_MEMORY;
+        decodedSize = static_cast<uint64_t>(areaRows) * static_cast<uint64_t>(stride);
+        // Counted in 64 bits, so encoded data of 4 GiB and more loses nothing.
+        const uint64_t inputCount =
+            fileSize > dataOffset ? static_cast<uint64_t>(fileSize - dataOffset) : 0;
+        const uint64_t written = decodeByteRuns(&source, inputCount, hold->decoded, decodedSize);
+        // Rows the stream did not reach are zero, not heap contents.
+        std::memset(hold->decoded + written, 0, decodedSize - written);
+    }
+
+    uint8_t* row = allocBlock(1, allocSize(stride), __LINE__);
+    if (row == nullptr) return ERR_NO_MEMORY;
+    hold->row = row;
+
+    uint64_t decodePosition = 0;
+    const auto rowBytes = static_cast<uint64_t>(stride);
+    for (int32_t r = 0; r < info->height; ++r) {
+        if (hold->decoded != nullptr) {
+            // Rows past the decode area (a FileInfo taller than the bitmap) are zero.
+            const uint64_t inArea =
+                decodePosition < decodedSize ? std::min(rowBytes, decodedSize - decodePosition) : 0;
+            std::memcpy(row, hold->decoded + decodePosition, inArea);
+            std::memset(row + inArea, 0, rowBytes - inArea);
+            decodePosition += rowBytes;
+        } else {
+            takeBytes(&source, row, rowBytes);
+        }
+        // The height is read from the bitmap again for every row: the sink is
+        // the host's, and may change the bitmap it is filling.
+        const int32_t sunk = request->rowSink(request->fileInfo, bitmap, row, rowFlags(r, bitmap->height), r,
+                                              1, request->userValue);
+        if (sunk != RESULT_OK) return sunk;
+    }
+    return RESULT_OK;
 }
 
 }  // namespace
@@ -633,129 +778,19 @@ extern "C" int32_t fltLoad(LoadRequest* request) {
         request->readBufferSize <= 0) {
         return ERR_NULL_REQUEST;
     }
-    BitmapDesc* bitmap = request->bitmap;
-    const int32_t bitmapHeight = bitmap->height;
-    if (!isBitmapDepth(bitmap->bitsPerPixel)) return ERR_DEPTH;
-    FileInfo* info = request->fileInfo;
+    // The height as the load begins sizes the decode area.
+    const int32_t bitmapHeight = request->bitmap->height;
+    if (!isBitmapDepth(request->bitmap->bitsPerPixel)) return ERR_DEPTH;
+    const FileInfo* info = request->fileInfo;
     if (info == nullptr || (info->formatCode != FORMAT_RAS && info->formatCode != FORMAT_RAS_RLE)) {
         return ERR_FORMAT;
     }
 
     const int64_t handle = coreOpen(request->fileName, CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
     if (handle == -1) return ERR_OPEN;
-
-    int64_t fileSize = 0;
-    if (const int32_t measured = measureFileSize(handle, &fileSize); measured != RESULT_OK) {
-        return closeWith(handle, measured);
-    }
-
-    coreSeek(handle, 22, CORE_SEEK_START);
-    uint8_t fields[10];
-    if (coreRead(handle, fields, sizeof fields) != sizeof fields) return closeWith(handle, ERR_READ);
-    // fields holds file bytes 22..31; headerField reads the low half at +2.
-    const int32_t rasterType = headerField(fields, -2);
-    const int32_t mapType = headerField(fields, 2);
-    const int32_t mapLength = headerField(fields, 6);
-
-    // The whole map is read in one go, however long its field says it is, so
-    // that the pixel data starts right behind it.
-    uint8_t map[kMaxMapLength];
-    const bool mapInFile = mapType == kMapPlanes && mapLength > 0;
-    if (mapInFile && coreRead(handle, map, static_cast<uint32_t>(mapLength)) !=
-                         static_cast<uint32_t>(mapLength)) {
-        return closeWith(handle, ERR_READ);
-    }
-    PaletteEntry palette[kMaxPaletteEntries];
-    const int32_t paletteCount =
-        derivePalette(mapType, mapLength, info->bitsPerPixel, mapInFile ? map : nullptr, palette);
-
-    int32_t rowSize = 0;
-    if (!unpaddedRowSize(info->bitsPerPixel, info->width, &rowSize)) return closeWith(handle, ERR_FORMAT);
-
-    int32_t stride = evenStride(rowSize);
-    if (rasterType != kRasterByteRun) {
-        const int64_t dataStart = coreSeek(handle, 0, CORE_SEEK_CURRENT);
-        int64_t sizeNow = 0;
-        if (const int32_t measured = measureFileSize(handle, &sizeNow); measured != RESULT_OK) {
-            return closeWith(handle, measured);
-        }
-        coreSeek(handle, dataStart, CORE_SEEK_START);
-        // Files that hold exactly unpadded rows are read as such.  The product
-        // wraps in 32 bits, as other readers of these files compute it.
-        const int32_t unpaddedData = wrap32(int64_t{rowSize} * info->height);
-        if (sizeNow == dataStart + unpaddedData) stride = rowSize;
-    }
-
-    if (paletteCount > 0) {
-        bitmap->coloursUsed = paletteCount;
-        coreSetPalette(bitmap, palette, paletteCount);
-    }
-    bitmap->rowOrder = ROWS_TOP_DOWN;
-    bitmap->colourOrder = rasterType == kRasterRgb ? ORDER_RGB : ORDER_BGR;
-
-    const auto bufferSize = static_cast<uint32_t>(request->readBufferSize);
-    uint8_t* readBuffer = allocBlock(1, bufferSize, __LINE__);
-    if (readBuffer == nullptr) return closeWith(handle, ERR_NO_MEMORY);
-
-    const int64_t dataOffset = coreSeek(handle, 0, CORE_SEEK_CURRENT);
-    ByteSource source{handle, readBuffer, bufferSize, 0};
-    refillByteSource(&source);
-
-    uint8_t* decoded = nullptr;
-    uint64_t decodedSize = 0;
-    if (rasterType == kRasterByteRun) {
-        // Room for the bitmap's rows and one more; a negative height has none.
-        const int64_t areaRows = std::max<int64_t>(int64_t{bitmapHeight} + 1, 0);
-        decoded = allocBlock(static_cast<uint64_t>(areaRows), allocSize(stride), __LINE__);
-        if (decoded == nullptr) {
-            coreClose(handle);
-            freeBlock(readBuffer, __LINE__);
-            return ERR_NO_MEMORY;
-        }
-        decodedSize = static_cast<uint64_t>(areaRows) * static_cast<uint64_t>(stride);
-        // Counted in 64 bits, so encoded data of 4 GiB and more loses nothing.
-        const uint64_t inputCount =
-            fileSize > dataOffset ? static_cast<uint64_t>(fileSize - dataOffset) : 0;
-        const uint64_t written = decodeByteRuns(&source, inputCount, decoded, decodedSize);
-        // Rows the stream did not reach are zero, not heap contents.
-        std::memset(decoded + written, 0, decodedSize - written);
-    }
-
-    uint8_t* row = allocBlock(1, allocSize(stride), __LINE__);
-    if (row == nullptr) {
-        coreClose(handle);
-        if (decoded != nullptr) freeBlock(decoded, __LINE__);
-        freeBlock(readBuffer, __LINE__);
-        return ERR_NO_MEMORY;
-    }
-
-    int32_t result = RESULT_OK;
-    uint64_t decodePosition = 0;
-    const auto rowBytes = static_cast<uint64_t>(stride);
-    for (int32_t r = 0; r < info->height; ++r) {
-        if (decoded != nullptr) {
-            // Rows past the decode area (a FileInfo taller than the bitmap) are zero.
-            const uint64_t inArea =
-                decodePosition < decodedSize ? std::min(rowBytes, decodedSize - decodePosition) : 0;
-            std::memcpy(row, decoded + decodePosition, inArea);
-            std::memset(row + inArea, 0, rowBytes - inArea);
-            decodePosition += rowBytes;
-        } else {
-            takeBytes(&source, row, rowBytes);
-        }
-        const int32_t sunk = request->rowSink(info, bitmap, row, rowFlags(r, bitmap->height), r, 1,
-                                              request->userValue);
-        if (sunk != RESULT_OK) {
-            result = sunk;
-            break;
-        }
-    }
-
-    if (decoded != nullptr) freeBlock(decoded, __LINE__);
-    freeBlock(row, __LINE__);
-    freeBlock(readBuffer, __LINE__);
-    coreClose(handle);
-    return result;
+    LoadHold hold{handle, nullptr, nullptr, nullptr};
+    const int32_t result = loadOpenFile(request, bitmapHeight, &hold);
+    return releaseLoad(hold, result);
 }
 
 // ======================================================================
@@ -805,7 +840,7 @@ struct SaveJob {
     int32_t rowCount;
 };
 
-int32_t saveUncompressed(const SaveJob& job) {
+int32_t saveStandard(const SaveJob& job) {
     SaveRequest* request = job.request;
     const auto stride = static_cast<uint32_t>(job.stride);
     uint32_t fill = static_cast<uint32_t>(job.headerSize);
@@ -834,7 +869,7 @@ int32_t saveUncompressed(const SaveJob& job) {
     return coreWrite(job.handle, job.block, fill) == fill ? RESULT_OK : ERR_WRITE;
 }
 
-int32_t saveEncoded(const SaveJob& job) {
+int32_t saveByteRun(const SaveJob& job) {
     SaveRequest* request = job.request;
     const BitmapDesc* source = request->sourceBitmap;
     const BitmapDesc* prepared = job.prepared->bitmap;
@@ -874,10 +909,9 @@ int32_t saveEncoded(const SaveJob& job) {
         gathered += stride;
     }
     if (result == RESULT_OK) {
-        uint64_t encodedCount = 0;
-        encodeByteRuns(image, encoded, &encodedCount, static_cast<int64_t>(gathered));
+        const uint64_t encodedCount = encodeByteRuns(image, gathered, encoded);
         // The length field is known only now: header and data go out together.
-        storeBigEndian32(job.block + 16, static_cast<uint32_t>(encodedCount));
+        storeBigEndian32(job.block + kLengthField, static_cast<uint32_t>(encodedCount));
         const auto headerSize = static_cast<uint32_t>(job.headerSize);
         if (coreWrite(job.handle, job.block, headerSize) != headerSize ||
             !writeAll(job.handle, encoded, encodedCount)) {
@@ -955,7 +989,7 @@ extern "C" int32_t fltSave(SaveRequest* request) {
 
     const SaveJob job{request, &prepared, handle, block, headerSize, stride,
                       bottomUp ? rowCount - 1 : 0, bottomUp ? -1 : 1, rowCount};
-    const int32_t result = rasterType == kRasterStandard ? saveUncompressed(job) : saveEncoded(job);
+    const int32_t result = rasterType == kRasterStandard ? saveStandard(job) : saveByteRun(job);
 
     freeBlock(block, __LINE__);
     coreClose(handle);

@@ -10,7 +10,16 @@
 
 namespace ras {
 
+// The 32-byte header: the magic number, then seven big-endian 32-bit fields
+// at these offsets.  Readers take the low 16 bits of each but the length.
 inline constexpr uint8_t kMagic[4] = {0x59, 0xA6, 0x6A, 0x95};
+inline constexpr int32_t kWidthField = 4;
+inline constexpr int32_t kHeightField = 8;
+inline constexpr int32_t kDepthField = 12;
+inline constexpr int32_t kLengthField = 16;  // pixel-data bytes after header and map
+inline constexpr int32_t kTypeField = 20;
+inline constexpr int32_t kMapTypeField = 24;
+inline constexpr int32_t kMapLengthField = 28;
 inline constexpr int32_t kHeaderSize = 32;
 inline constexpr int32_t kMaxPaletteEntries = 256;
 inline constexpr int32_t kMaxMapLength = 65535;  // a 16-bit field
@@ -30,7 +39,20 @@ inline constexpr int32_t kMapRaw = 2;
 // ---- Format rules -------------------------------------------------------
 
 // The low 16 bits of the big-endian 32-bit header field at offset, unsigned.
-int32_t headerField(const uint8_t* header, int32_t offset);
+int32_t headerFieldLow16(const uint8_t* header, int32_t offset);
+
+// The fields a reader takes from a header, each the low 16 bits of its field.
+struct HeaderFields {
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+    int32_t rasterType;
+    int32_t mapType;
+    int32_t mapLength;
+};
+
+// The fields of the kHeaderSize bytes at header.
+HeaderFields readHeaderFields(const uint8_t* header);
 
 // Bytes of one unpadded row of width pixels, in wrapping 32-bit arithmetic.
 // False when the depth has no row layout (anything but 1, 4, 8, 24, 32).
@@ -64,10 +86,9 @@ void storeBigEndian32(uint8_t* out, uint32_t value);
 
 // ---- Byte-run codec -----------------------------------------------------
 
-// Encodes input into output, which must hold 2 x inputLength bytes.
-// Always RESULT_OK.
-int32_t encodeByteRuns(const uint8_t* input, uint8_t* output, uint64_t* outputCount,
-                       int64_t inputLength);
+// Encodes inputLength bytes of input into output, which must hold twice as
+// many; returns the number of bytes written.
+uint64_t encodeByteRuns(const uint8_t* input, uint64_t inputLength, uint8_t* output);
 
 // The file bytes a decode or a row copy takes, through the read buffer: a
 // refill of the whole buffer happens as soon as its last byte is taken, and
@@ -94,19 +115,20 @@ uint64_t decodeByteRuns(ByteSource* source, uint64_t inputCount, uint8_t* output
 // how many bytes from the start equal the first.  Needs length >= 1.
 size_t runLength(const uint8_t* data, size_t length);
 size_t runLengthPortable(const uint8_t* data, size_t length);
-// Copying kernels, each with a portable twin that returns the same count and
-// writes the same first bytes.  Both return a count of input bytes and copy
-// them to out as they scan, never writing at or past out + outRoom; what they
-// write past the returned count is scratch for the caller to overwrite.
-// copyVerbatim: the bytes from the start that the encoder writes as they are
-// (bytes other than the escape that do not begin three equal bytes; a pair
-// goes through); needs outRoom >= length.  copyPlain: the bytes before the
-// first escape (or all of them); copies only the first outRoom of them.
-// Both accept length 0.
-size_t copyVerbatim(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
-size_t copyPlain(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
-size_t copyVerbatimPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
-size_t copyPlainPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
+// Copying kernels, one for each side of the codec, each with a portable twin
+// that returns the same count and writes the same first bytes.  Both return a
+// count of input bytes and copy them to out as they scan, never writing at or
+// past out + outRoom; what they write past the returned count is scratch for
+// the caller to overwrite.  Both accept length 0.
+// encodeLiteralStretch, for the encoder: the bytes from the start that it
+// writes as they are (bytes other than the escape that do not begin three
+// equal bytes; a pair goes through); needs outRoom >= length.
+// decodeUpToEscape, for the decoder: the bytes before the first escape (or
+// all of them); copies only the first outRoom of them.
+size_t encodeLiteralStretch(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
+size_t encodeLiteralStretchPortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
+size_t decodeUpToEscape(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
+size_t decodeUpToEscapePortable(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
 
 // ---- Loader -------------------------------------------------------------
 

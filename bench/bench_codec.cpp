@@ -75,8 +75,7 @@ std::vector<CodecCase> makeCases() {
     for (CodecCase& c : cases) {
         if (!c.error.empty()) continue;
         c.encoded.resize(2 * c.plain.size() + 1);
-        uint64_t count = 0;
-        ras::encodeByteRuns(c.plain.data(), c.encoded.data(), &count, static_cast<int64_t>(c.plain.size()));
+        const uint64_t count = ras::encodeByteRuns(c.plain.data(), c.plain.size(), c.encoded.data());
         c.encoded.resize(count + 1);
     }
     return cases;
@@ -108,7 +107,7 @@ void encode(benchmark::State& state, CodecCase& c) {
     bench::runBeside(
         state, c.plain.size(), "memcpy",
         [&] {
-            ras::encodeByteRuns(c.plain.data(), out.data(), &count, static_cast<int64_t>(c.plain.size()));
+            count = ras::encodeByteRuns(c.plain.data(), c.plain.size(), out.data());
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         },

@@ -163,13 +163,13 @@ void checkKernels(const std::vector<uint8_t>& data) {
         require(ras::runLength(p, length) == ras::runLengthPortable(p, length), "run length kernels differ");
         const size_t verbatim = verbatimRule(p, length);
         for (size_t extra : {size_t{0}, size_t{1}, size_t{31}}) {
-            checkCopy(ras::copyVerbatim, p, length, length + extra, verbatim, "copyVerbatim");
-            checkCopy(ras::copyVerbatimPortable, p, length, length + extra, verbatim, "copyVerbatimPortable");
+            checkCopy(ras::encodeLiteralStretch, p, length, length + extra, verbatim, "encodeLiteralStretch");
+            checkCopy(ras::encodeLiteralStretchPortable, p, length, length + extra, verbatim, "encodeLiteralStretchPortable");
         }
         const size_t plain = plainRule(p, length);
         for (size_t room : {length, length / 2, length - 1, size_t{0}, length + 17, plain}) {
-            checkCopy(ras::copyPlain, p, length, room, plain, "copyPlain");
-            checkCopy(ras::copyPlainPortable, p, length, room, plain, "copyPlainPortable");
+            checkCopy(ras::decodeUpToEscape, p, length, room, plain, "decodeUpToEscape");
+            checkCopy(ras::decodeUpToEscapePortable, p, length, room, plain, "decodeUpToEscapePortable");
         }
     }
 }
@@ -196,10 +196,7 @@ void fuzzCodec(const uint8_t* data, size_t size) {
     require(decoded == plainDecode(stream, inputCount, areaSize), "decoder differs from the token table");
 
     std::vector<uint8_t> encoded(std::max<size_t>(2 * stream.size(), 1));
-    uint64_t encodedCount = 0;
-    require(ras::encodeByteRuns(stream.data(), encoded.data(), &encodedCount, static_cast<int64_t>(length)) ==
-                RESULT_OK,
-            "encoder result");
+    const uint64_t encodedCount = ras::encodeByteRuns(stream.data(), length, encoded.data());
     require(encodedCount <= 2 * length, "encoding longer than twice the input", static_cast<int64_t>(encodedCount));
     encoded.resize(encodedCount);
     require(encoded == plainEncode(stream), "encoder differs from the run rules");

@@ -120,9 +120,7 @@ Bytes referenceDecode(const Bytes& stream, uint64_t inputCount) {
 // Encodes into an area of exactly twice the input, followed by a guard.
 Bytes encode(const Bytes& input) {
     Bytes area(2 * input.size() + kGuard, kGuardByte);
-    uint64_t count = 0xDEAD;
-    EXPECT_EQ(ras::encodeByteRuns(input.data(), area.data(), &count, static_cast<int64_t>(input.size())),
-              RESULT_OK);
+    const uint64_t count = ras::encodeByteRuns(input.data(), input.size(), area.data());
     EXPECT_LE(count, 2 * input.size()) << "input " << hex(input);
     for (size_t i = 2 * input.size(); i < area.size(); ++i) {
         if (area[i] != kGuardByte) {
@@ -635,8 +633,8 @@ void expectVerbatimKernels(const Placed& p, const std::string& what) {
     const size_t expected = naiveVerbatimSpan(p.data(), p.length());
     // The encoder always leaves room for the whole input.
     for (size_t room : {p.length(), p.length() + 1, p.length() + 17}) {
-        expectCopy(ras::copyVerbatim, "copyVerbatim", p, room, expected, what);
-        expectCopy(ras::copyVerbatimPortable, "copyVerbatimPortable", p, room, expected, what);
+        expectCopy(ras::encodeLiteralStretch, "encodeLiteralStretch", p, room, expected, what);
+        expectCopy(ras::encodeLiteralStretchPortable, "encodeLiteralStretchPortable", p, room, expected, what);
     }
 }
 
@@ -645,8 +643,8 @@ void expectPlainKernels(const Placed& p, const std::string& what) {
     // The decoder's room may end anywhere: before, at or after the escape.
     for (size_t room : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{17},
                         expected / 2, expected, expected + 1, p.length(), p.length() + 17}) {
-        expectCopy(ras::copyPlain, "copyPlain", p, room, expected, what);
-        expectCopy(ras::copyPlainPortable, "copyPlainPortable", p, room, expected, what);
+        expectCopy(ras::decodeUpToEscape, "decodeUpToEscape", p, room, expected, what);
+        expectCopy(ras::decodeUpToEscapePortable, "decodeUpToEscapePortable", p, room, expected, what);
     }
 }
 
@@ -666,7 +664,7 @@ TEST(Kernels, CopyVerbatimStopsAtAnEscapeOrATripleButNotAPair) {
                     pair[k + 1] = pair[k];
                     if (k + 2 < length && pair[k + 2] == pair[k]) pair[k + 2] ^= 1;
                     const Placed q = place(pair, shift);
-                    ASSERT_GT(ras::copyVerbatim(q.data(), q.length(), Bytes(q.length()).data(), q.length()), k + 1)
+                    ASSERT_GT(ras::encodeLiteralStretch(q.data(), q.length(), Bytes(q.length()).data(), q.length()), k + 1)
                         << "a pair stopped the span" << at;
                     expectVerbatimKernels(q, "pair" + at);
                 }

@@ -32,7 +32,7 @@ TEST(HeaderField, TakesTheLowSixteenBitsHighByteFirst) {
             std::array<uint8_t, 32> header{};
             header.fill(0xA5);
             std::memcpy(header.data() + offset, c.field.data(), 4);
-            EXPECT_EQ(ras::headerField(header.data(), offset), c.expected) << "offset " << offset;
+            EXPECT_EQ(ras::headerFieldLow16(header.data(), offset), c.expected) << "offset " << offset;
         }
     }
 }
@@ -297,12 +297,12 @@ TEST(BuildHeader, ReadsBackThroughTheReaderRules) {
         std::vector<uint8_t> out(static_cast<size_t>(ras::headerAndMapSize(8, colours)), 0);
         ras::buildHeader(out.data(), values, entries.data());
         EXPECT_EQ(std::memcmp(out.data(), ras::kMagic, 4), 0);
-        EXPECT_EQ(ras::headerField(out.data(), 4), 640);
-        EXPECT_EQ(ras::headerField(out.data(), 8), 480);
-        EXPECT_EQ(ras::headerField(out.data(), 12), 8);
-        EXPECT_EQ(ras::headerField(out.data(), 20), ras::kRasterByteRun);
-        const int32_t mapType = ras::headerField(out.data(), 24);
-        const int32_t mapLength = ras::headerField(out.data(), 28);
+        EXPECT_EQ(ras::headerFieldLow16(out.data(), ras::kWidthField), 640);
+        EXPECT_EQ(ras::headerFieldLow16(out.data(), ras::kHeightField), 480);
+        EXPECT_EQ(ras::headerFieldLow16(out.data(), ras::kDepthField), 8);
+        EXPECT_EQ(ras::headerFieldLow16(out.data(), ras::kTypeField), ras::kRasterByteRun);
+        const int32_t mapType = ras::headerFieldLow16(out.data(), ras::kMapTypeField);
+        const int32_t mapLength = ras::headerFieldLow16(out.data(), ras::kMapLengthField);
         std::array<PaletteEntry, 257> back;
         const int32_t count = derive(mapType, mapLength, 8, out.data() + ras::kHeaderSize, back);
         ASSERT_EQ(count, colours);
