@@ -1,6 +1,8 @@
 #include "filter_library.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include "platform.h"
@@ -99,6 +101,36 @@ void closeFilterLibrary(FilterLibrary* library) {
 
 std::string defaultFilterPath() {
     return utf8Path(fsPath(executableDirectory()) / filterFileName());
+}
+
+std::vector<std::string> filterSearchFolders() {
+    const std::filesystem::path executable = fsPath(executableDirectory());
+    const std::filesystem::path candidates[] = {fsPath(hostLibraryDirectory()), executable,
+                                                executable.parent_path() / "lib"};
+    std::vector<std::string> folders;
+    for (const std::filesystem::path& candidate : candidates) {
+        const std::string folder = utf8Path(candidate.lexically_normal());
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    return folders;
+}
+
+bool openDefaultFilterLibrary(FilterLibrary* library, std::string* error) {
+    const std::vector<std::string> folders = filterSearchFolders();
+    for (const std::string& folder : folders) {
+        const std::filesystem::path candidate = fsPath(folder) / filterFileName();
+        std::error_code ignored;
+        // The first one there is the one meant: a filter that fails to load
+        // is reported, not passed over for another.
+        if (std::filesystem::exists(candidate, ignored)) return openFilterLibrary(utf8Path(candidate), library, error);
+    }
+    std::string looked;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        looked += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + folders[i];
+    }
+    *library = FilterLibrary{};
+    *error = std::string("cannot find the filter ") + filterFileName() + ": looked in " + looked;
+    return false;
 }
 
 }  // namespace refhost

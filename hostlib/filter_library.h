@@ -3,6 +3,7 @@
 #define REFHOST_FILTER_LIBRARY_H
 
 #include <string>
+#include <vector>
 
 #include "ras_host.h"
 
@@ -20,6 +21,15 @@ const char* filterFileName();
 
 // The filter beside the running executable.
 std::string defaultFilterPath();
+
+// Where a host looks for the filter when given no path, in order: the folder
+// of the host library's own binary, the executable's folder, and ../lib from
+// the executable (the installed layout, programs in bin/).  Each once.
+std::vector<std::string> filterSearchFolders();
+
+// Loads the first filter found in filterSearchFolders.  When there is none,
+// error names every folder it looked in.
+bool openDefaultFilterLibrary(FilterLibrary* library, std::string* error);
 
 // Loads the library at path and resolves fltInfo, fltLoad and fltSave.  On
 // failure library is left empty and error says why.

@@ -11,6 +11,7 @@
 #include <shellapi.h>
 #else
 #include <climits>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,13 @@
 #endif
 
 namespace refhost {
+
+namespace {
+
+// An address inside whichever binary the host library was linked into.
+const char kInThisBinary = 0;
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -66,6 +74,19 @@ std::string executableDirectory() {
     return utf8Path(std::filesystem::path(buffer).parent_path());
 }
 
+std::string hostLibraryDirectory() {
+    HMODULE module = nullptr;
+    // Any address inside this binary names it.
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&kInThisBinary), &module) == 0) {
+        return executableDirectory();
+    }
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return utf8Path(std::filesystem::path(buffer).parent_path());
+}
+
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
     (void)argc;
     (void)argv;
@@ -107,6 +128,18 @@ std::string executableDirectory() {
     std::error_code ignored;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
     return self.empty() ? std::string(".") : utf8Path(self.parent_path());
+}
+
+std::string hostLibraryDirectory() {
+    Dl_info about{};
+    // Any address inside this binary names it.
+    if (dladdr(&kInThisBinary, &about) == 0 || about.dli_fname == nullptr ||
+        std::strchr(about.dli_fname, '/') == nullptr) {
+        return executableDirectory();
+    }
+    std::error_code ignored;
+    const std::filesystem::path self = std::filesystem::canonical(about.dli_fname, ignored);
+    return self.empty() ? executableDirectory() : utf8Path(self.parent_path());
 }
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }

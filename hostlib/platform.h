@@ -43,6 +43,10 @@ bool replaceFile(const std::string& from, const std::string& to, std::string* er
 // The folder the running executable was loaded from.
 std::string executableDirectory();
 
+// The folder of the binary the host library is part of: the shared C API
+// library when it is loaded, else the executable it was linked into.
+std::string hostLibraryDirectory();
+
 // The command line as UTF-8 strings, whatever the platform gave main.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 

@@ -157,13 +157,17 @@ bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterPro
     return true;
 }
 
-bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
-                RowHandler handler, void* context, std::string* error) {
+namespace {
+
+// bitmapHeight is the height of the bitmap the filter is told of: below the
+// file's, the filter decodes no more of byte-run data than that many rows.
+bool runLoad(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe, int32_t bitmapHeight,
+             RowHandler handler, void* context, std::string* error) {
     FileInfo info = probe.info;
     BitmapDesc bitmap{};
     bitmap.structSize = sizeof bitmap;
     bitmap.width = info.width;
-    bitmap.height = info.height;
+    bitmap.height = bitmapHeight;
     bitmap.bitsPerPixel = info.bitsPerPixel;
     bitmap.bytesPerLine = static_cast<int32_t>(evenRowBytes(info.bitsPerPixel, info.width));
     bitmap.coloursUsed = 0;
@@ -189,6 +193,38 @@ bool loadRaster(const FilterLibrary& filter, const std::string& path, const Rast
     } else {
         *error = describeResult(HostStep::Load, result);
     }
+    return false;
+}
+
+struct PeekState {
+    BitmapDesc* bitmap;
+    bool seen;
+};
+
+bool keepFirstRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index, std::string* error) {
+    (void)row;
+    (void)index;
+    (void)error;
+    auto* state = static_cast<PeekState*>(context);
+    *state->bitmap = bitmap;
+    state->seen = true;
+    return false;
+}
+
+}  // namespace
+
+bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
+                RowHandler handler, void* context, std::string* error) {
+    return runLoad(filter, path, probe, probe.info.height, handler, context, error);
+}
+
+bool peekColours(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe, BitmapDesc* bitmap,
+                 std::string* error) {
+    PeekState state{bitmap, false};
+    std::string why;
+    const bool loaded = runLoad(filter, path, probe, 1, keepFirstRow, &state, &why);
+    if (state.seen) return true;
+    *error = loaded || why.empty() ? "the filter delivered no rows" : why;
     return false;
 }
 

@@ -34,6 +34,11 @@ using RowHandler = bool (*)(void* context, const BitmapDesc& bitmap, const uint8
 bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
                 RowHandler handler, void* context, std::string* error);
 
+// The bitmap a load of the file starts with, its palette and colour order
+// set, without decoding more than the first row.
+bool peekColours(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe, BitmapDesc* bitmap,
+                 std::string* error);
+
 // Makes stored row index (0 = top) in out: stride bytes at the save's depth,
 // with every pad bit and byte zero.  Returning false stops the save.
 using RowProducer = bool (*)(void* context, int32_t index, uint8_t* out, int32_t stride);

@@ -57,7 +57,8 @@ const char kUsage[] =
     "  --max-bytes N      refuse images that decode to more than N bytes\n"
     "                     (default 1073741824); N may end in K, M or G\n"
     "  --json             info: one JSON object per file\n"
-    "  --filter PATH      the filter library to load (default: beside rasconv)\n"
+    "  --filter PATH      the filter library to load (default: beside rasconv,\n"
+    "                     then in ../lib)\n"
     "  -h, --help         this text\n"
     "  --version          the version\n"
     "\n"
@@ -252,10 +253,11 @@ int run(const std::vector<std::string>& args) {
         return usageError("unknown command " + options.command + " (info, decode or encode)");
     }
 
-    const std::string filterPath = options.filterPath.empty() ? defaultFilterPath() : options.filterPath;
     FilterLibrary filter;
     std::string error;
-    if (!openFilterLibrary(filterPath, &filter, &error)) {
+    const bool opened = options.filterPath.empty() ? openDefaultFilterLibrary(&filter, &error)
+                                                   : openFilterLibrary(options.filterPath, &filter, &error);
+    if (!opened) {
         std::fprintf(stderr, "rasconv: %s\n", error.c_str());
         return kExitFailure;
     }

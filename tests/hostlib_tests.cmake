@@ -1,10 +1,35 @@
-# The host library's own parts: pixel expansion, colour order, encode planning
-# and result messages.
+# The host library's own parts: pixel expansion, colour order, encode planning,
+# result messages and the filter's default search; and its C API.
 add_executable(hostlib_tests
   hostlib/colour_swaps_test.cpp
   hostlib/encode_prepare_test.cpp
+  hostlib/filter_search_test.cpp
   hostlib/pixel_expand_test.cpp
   hostlib/result_messages_test.cpp)
 target_link_libraries(hostlib_tests PRIVATE hostlib GTest::gtest GTest::gtest_main)
+# The search tests find the filter beside them.
+add_dependencies(hostlib_tests rasfilter)
 ras_strict(hostlib_tests)
 gtest_discover_tests(hostlib_tests DISCOVERY_TIMEOUT 120)
+
+# The C API from a C11 program, as the C front ends use it, in a fresh folder.
+add_executable(rashost_c_test hostlib/rashost_c_test.c)
+target_link_libraries(rashost_c_test PRIVATE rashost)
+if(NOT WIN32)
+  find_package(Threads REQUIRED)
+  target_link_libraries(rashost_c_test PRIVATE Threads::Threads)
+endif()
+# Under the sanitizers their runtime's C++ half is needed, which only the C++
+# driver links.
+set_target_properties(rashost_c_test PROPERTIES LINKER_LANGUAGE CXX)
+ras_strict(rashost_c_test)
+set(ras_rashost_work ${CMAKE_CURRENT_BINARY_DIR}/rashost-c-work)
+add_test(NAME rashost_c_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${ras_rashost_work})
+set_tests_properties(rashost_c_setup PROPERTIES FIXTURES_SETUP rashost_c_work)
+add_test(NAME rashost_c COMMAND rashost_c_test WORKING_DIRECTORY ${ras_rashost_work})
+set_tests_properties(rashost_c PROPERTIES FIXTURES_REQUIRED rashost_c_work)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_test(NAME check_rashost_exports
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hostlib/check_rashost_exports.sh $<TARGET_FILE:rashost>)
+endif()

@@ -21,6 +21,9 @@ if(WIN32)
     if(TARGET rasconv)
       list(APPEND ras_pe_files $<TARGET_FILE:rasconv>)
     endif()
+    if(TARGET rashost)
+      list(APPEND ras_pe_files $<TARGET_FILE:rashost>)
+    endif()
     add_test(NAME pe_tables
              COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} "-DFILES=${ras_pe_files}"
                      -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe_tables.cmake)

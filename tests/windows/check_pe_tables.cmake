@@ -3,6 +3,7 @@
 #   rasfilter.dll  exports exactly fltInfo, fltLoad and fltSave, undecorated, and
 #                  takes the core services from Orlancore.dll;
 #   Orlancore.dll  exports the ten core services;
+#   rashost.dll    exports exactly the C API of rashost.h;
 #   and none of them needs a DLL beyond the system's own (the C++ runtime,
 #   libgcc and winpthread are linked in), apart from our two libraries.
 # Usage: cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DFILES=a.dll;b.exe -P check_pe_tables.cmake
@@ -13,7 +14,8 @@ set(filter_exports fltInfo fltLoad fltSave)
 # Lower case; api-ms-win-* API sets are system DLLs too.
 set(system_dlls kernel32.dll ntdll.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll shell32.dll ole32.dll
                 oleaut32.dll gdi32.dll comdlg32.dll winspool.drv ws2_32.dll shlwapi.dll bcrypt.dll)
-set(our_dlls rasfilter.dll orlancore.dll)
+set(our_dlls rasfilter.dll orlancore.dll rashost.dll)
+set(rashost_exports rasDefaultLimits rasHostClose rasHostOpen rasHostVersion rasInfoJson rasLoad rasProbe rasSave)
 
 set(failures "")
 macro(fail message)
@@ -98,6 +100,15 @@ foreach(file IN LISTS FILES)
         endif()
       endforeach()
     endforeach()
+  elseif(lower_name STREQUAL "rashost.dll")
+    set(sorted_exports ${pe_exports})
+    list(SORT sorted_exports)
+    if(NOT sorted_exports STREQUAL rashost_exports)
+      fail("exports [${pe_exports}], not exactly [${rashost_exports}]")
+    endif()
+    if(NOT "orlancore.dll" IN_LIST pe_dlls)
+      fail("does not import from Orlancore.dll")
+    endif()
   elseif(lower_name STREQUAL "orlancore.dll")
     foreach(name IN LISTS core_services)
       if(NOT name IN_LIST pe_exports)

@@ -1,0 +1,362 @@
+// The C API over the host library's C++ one.  Nothing may leave through it as
+// a C++ exception: every entry point catches and reports in words.
+#include "rashost.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "encode_prepare.h"
+#include "filter_library.h"
+#include "image.h"
+#include "info.h"
+#include "pixel_expand.h"
+#include "raster_host.h"
+#include "size_guard.h"
+
+#ifndef RASHOST_VERSION
+#define RASHOST_VERSION "unknown"
+#endif
+
+struct RasHost {
+    refhost::FilterLibrary filter;
+};
+
+namespace {
+
+using namespace refhost;
+
+void report(char* error, size_t errorSize, const std::string& message) {
+    if (error == nullptr || errorSize == 0) return;
+    const size_t length = std::min(message.size(), errorSize - 1);
+    std::memcpy(error, message.data(), length);
+    error[length] = '\0';
+}
+
+// Runs body, turning an exception into a failure with a message about path.
+template <typename Body>
+int guarded(const char* path, char* error, size_t errorSize, Body body) {
+    std::string message;
+    try {
+        if (body(&message)) return 0;
+    } catch (const std::bad_alloc&) {
+        message = std::string(path != nullptr ? path : "") + ": out of memory";
+    } catch (const std::exception& e) {
+        message = std::string(path != nullptr ? path : "") + ": " + e.what();
+    }
+    report(error, errorSize, message);
+    return 1;
+}
+
+ImageLimits limitsFrom(const RasLimits* limits) {
+    ImageLimits chosen;
+    if (limits != nullptr) {
+        chosen.maxPixels = limits->maxPixels;
+        chosen.maxBytes = limits->maxBytes;
+    }
+    return chosen;
+}
+
+// Entries the palette of a load has: the file's map, else the depth's ramp.
+int32_t paletteEntries(const BitmapDesc& bitmap) {
+    if (bitmap.bitsPerPixel > 8) return 0;
+    return bitmap.coloursUsed > 0 ? bitmap.coloursUsed : 1 << bitmap.bitsPerPixel;
+}
+
+// A file probed, checked against the limits, and its colours seen.
+struct Probed {
+    RasterProbe probe;
+    BitmapDesc bitmap;
+    ColourTable table;
+    RasImageInfo info;
+};
+
+bool probeFile(const RasHost& host, const std::string& path, const RasLimits* limits, Probed* probed,
+               std::string* error) {
+    std::string why;
+    if (!probeRaster(host.filter, path, &probed->probe, &why) ||
+        !checkDecodable(probed->probe, limitsFrom(limits), &why) ||
+        !peekColours(host.filter, path, probed->probe, &probed->bitmap, &why)) {
+        *error = path + ": " + why;
+        return false;
+    }
+    const FileInfo& file = probed->probe.info;
+    buildColourTable(file.bitsPerPixel, probed->bitmap.palette, probed->bitmap.coloursUsed, &probed->table);
+    probed->info = RasImageInfo{};
+    probed->info.width = file.width;
+    probed->info.height = file.height;
+    probed->info.depth = file.bitsPerPixel;
+    probed->info.channels = naturalKind(file.bitsPerPixel, probed->table) == PixelKind::Rgb ? 3 : 1;
+    probed->info.paletteSize = paletteEntries(probed->bitmap);
+    probed->info.byteRuns = file.formatCode == FORMAT_RAS_RLE ? 1 : 0;
+    return true;
+}
+
+// ---- Load -------------------------------------------------------------
+
+struct LoadTarget {
+    RasterRows rows;
+    const ColourTable* table;
+    int pixelKind;
+    PixelKind expandKind;
+    uint8_t* pixels;
+    size_t stride;
+    size_t rowBytes;
+    int32_t height;
+    int32_t delivered;
+    std::vector<uint8_t> expanded;
+    std::vector<uint8_t> scratch;
+};
+
+// Palette indices one byte each, first pixel in the high bits.
+void unpackIndices(const uint8_t* in, int32_t depth, int32_t width, uint8_t* out) {
+    if (depth == 8) {
+        std::memcpy(out, in, static_cast<size_t>(width));
+        return;
+    }
+    const int perByte = 8 / depth;
+    const auto mask = static_cast<uint8_t>((1 << depth) - 1);
+    for (int32_t x = 0; x < width; ++x) {
+        const int shift = 8 - depth * (1 + x % perByte);
+        out[x] = static_cast<uint8_t>((in[x / perByte] >> shift) & mask);
+    }
+}
+
+bool storeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index, std::string* error) {
+    (void)bitmap;
+    auto* target = static_cast<LoadTarget*>(context);
+    if (index < 0 || index >= target->height) {
+        *error = "row " + std::to_string(index) + " is outside the image";
+        return false;
+    }
+    uint8_t* out = target->pixels + static_cast<size_t>(index) * target->stride;
+    if (target->pixelKind == RAS_PIXELS_INDEX) {
+        unpackIndices(row, target->rows.depth, target->rows.width, out);
+    } else {
+        // expandRow may write past the row: it works in a buffer of its own.
+        expandRow(target->rows, *target->table, row, target->expandKind, target->expanded.data(),
+                  target->scratch.data());
+        std::memcpy(out, target->expanded.data(), target->rowBytes);
+    }
+    ++target->delivered;
+    return true;
+}
+
+bool loadFile(const RasHost& host, const std::string& path, const RasLimits* limits, const RasImageInfo& expected,
+              int pixelKind, uint8_t* pixels, size_t stride, uint8_t* paletteRgb, int32_t* paletteSize,
+              std::string* error) {
+    if (pixelKind != RAS_PIXELS_NATURAL && pixelKind != RAS_PIXELS_RGB && pixelKind != RAS_PIXELS_INDEX) {
+        *error = path + ": unknown pixel kind " + std::to_string(pixelKind);
+        return false;
+    }
+    Probed probed;
+    if (!probeFile(host, path, limits, &probed, error)) return false;
+    const RasImageInfo& now = probed.info;
+    // The caller sized pixels from what it probed: a file that changed since
+    // must not be written into a buffer made for another.
+    if (now.width != expected.width || now.height != expected.height || now.depth != expected.depth ||
+        (pixelKind == RAS_PIXELS_NATURAL && now.channels != expected.channels)) {
+        *error = path + ": the file changed since it was probed";
+        return false;
+    }
+    if (pixelKind == RAS_PIXELS_INDEX && now.depth > 8) {
+        *error = path + ": a " + std::to_string(now.depth) + "-bit image has no palette indices";
+        return false;
+    }
+    const int32_t channels = pixelKind == RAS_PIXELS_INDEX ? 1 : pixelKind == RAS_PIXELS_RGB ? 3 : now.channels;
+    const size_t rowBytes = static_cast<size_t>(now.width) * static_cast<size_t>(channels);
+    if (pixels == nullptr || stride < rowBytes) {
+        *error = path + ": rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(now.width) +
+                 " pixels of " + std::to_string(channels) + " bytes";
+        return false;
+    }
+
+    LoadTarget target{};
+    target.rows = RasterRows{now.width, now.depth, probed.bitmap.colourOrder};
+    target.table = &probed.table;
+    target.pixelKind = pixelKind;
+    target.expandKind = channels == 3 ? PixelKind::Rgb : PixelKind::Grey;
+    target.pixels = pixels;
+    target.stride = stride;
+    target.rowBytes = rowBytes;
+    target.height = now.height;
+    target.expanded.assign(rowBytes + kExpandSlack, 0);
+    target.scratch.assign(3 * static_cast<size_t>(now.width) + kExpandSlack, 0);
+    std::string why;
+    if (!loadRaster(host.filter, path, probed.probe, storeRow, &target, &why)) {
+        *error = path + ": " + why;
+        return false;
+    }
+    if (target.delivered != now.height) {
+        *error = path + ": the filter delivered " + std::to_string(target.delivered) + " of " +
+                 std::to_string(now.height) + " rows";
+        return false;
+    }
+
+    const int32_t entries = paletteEntries(probed.bitmap);
+    if (paletteRgb != nullptr) {
+        // For indices, every entry a pixel may name; else the palette's own.
+        const int32_t filled = pixelKind == RAS_PIXELS_INDEX ? 1 << now.depth : entries;
+        std::memset(paletteRgb, 0, 768);
+        for (int32_t i = 0; i < filled; ++i) std::memcpy(paletteRgb + 3 * i, probed.table.rgb[i], 3);
+    }
+    if (paletteSize != nullptr) *paletteSize = entries;
+    return true;
+}
+
+// ---- Save -------------------------------------------------------------
+
+bool saveFile(const RasHost& host, const std::string& path, int32_t width, int32_t height, int32_t channels,
+              const uint8_t* pixels, size_t stride, const RasSaveOptions& options, std::string* error) {
+    if (width <= 0 || height <= 0) {
+        *error = path + ": image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+        return false;
+    }
+    if (channels != 1 && channels != 3) {
+        *error = path + ": pixels of " + std::to_string(channels) + " bytes (use 1 for grey, 3 for colour)";
+        return false;
+    }
+    const int32_t depth = options.depth;
+    if (depth != 0 && depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
+        *error = path + ": unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)";
+        return false;
+    }
+    if (options.dither != 0) {
+        *error = path + ": dithering is not available";
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+    if (pixels == nullptr || stride < rowBytes) {
+        *error = path + ": rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(width) +
+                 " pixels of " + std::to_string(channels) + " bytes";
+        return false;
+    }
+    if (width > 0xFFFF || height > 0xFFFF) {
+        *error = path + ": image of " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels is too large for a Sun raster file (at most 65535 x 65535)";
+        return false;
+    }
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = channels;
+    if (stride == rowBytes) {
+        image.borrowed = pixels;
+    } else {
+        // The encoder reads rows without padding.
+        image.samples.resize(rowBytes * static_cast<size_t>(height));
+        for (int32_t y = 0; y < height; ++y) {
+            std::memcpy(image.samples.data() + static_cast<size_t>(y) * rowBytes,
+                        pixels + static_cast<size_t>(y) * stride, rowBytes);
+        }
+    }
+    EncodePlan plan;
+    std::string why;
+    if (!planEncoding(image, depth, options.quantize != 0, &plan, &why)) {
+        *error = path + ": " + why;
+        return false;
+    }
+    return saveImage(host.filter, path, image, plan, options.byteRuns != 0, error);
+}
+
+const char* nameOrEmpty(const char* path) { return path != nullptr ? path : ""; }
+
+bool checkArguments(const RasHost* host, const char* path, std::string* error) {
+    if (host == nullptr || path == nullptr) {
+        *error = std::string(nameOrEmpty(path)) + ": no host or no path given";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+RasHost* rasHostOpen(const char* filterPathUtf8, char* error, size_t errorSize) {
+    RasHost* opened = nullptr;
+    guarded(filterPathUtf8, error, errorSize, [&](std::string* message) {
+        auto* host = new RasHost;
+        const bool ok = filterPathUtf8 == nullptr ? openDefaultFilterLibrary(&host->filter, message)
+                                                  : openFilterLibrary(filterPathUtf8, &host->filter, message);
+        if (!ok) {
+            delete host;
+            return false;
+        }
+        opened = host;
+        return true;
+    });
+    return opened;
+}
+
+void rasHostClose(RasHost* host) {
+    if (host == nullptr) return;
+    closeFilterLibrary(&host->filter);
+    delete host;
+}
+
+void rasDefaultLimits(RasLimits* limits) {
+    if (limits == nullptr) return;
+    const ImageLimits defaults;
+    limits->maxPixels = defaults.maxPixels;
+    limits->maxBytes = defaults.maxBytes;
+}
+
+int rasProbe(RasHost* host, const char* path, const RasLimits* limits, RasImageInfo* info, char* error,
+             size_t errorSize) {
+    return guarded(path, error, errorSize, [&](std::string* message) {
+        if (!checkArguments(host, path, message)) return false;
+        Probed probed;
+        if (!probeFile(*host, path, limits, &probed, message)) return false;
+        if (info != nullptr) *info = probed.info;
+        return true;
+    });
+}
+
+long rasInfoJson(RasHost* host, const char* path, char* json, size_t jsonSize, char* error, size_t errorSize) {
+    long length = -1;
+    guarded(path, error, errorSize, [&](std::string* message) {
+        if (!checkArguments(host, path, message)) return false;
+        RasterProbe probe;
+        std::string why;
+        if (!probeRaster(host->filter, path, &probe, &why)) {
+            *message = std::string(path) + ": " + why;
+            return false;
+        }
+        std::string text = infoJson(path, probe.info);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        report(json, jsonSize, text);
+        length = static_cast<long>(text.size());
+        return true;
+    });
+    return length;
+}
+
+int rasLoad(RasHost* host, const char* path, const RasLimits* limits, const RasImageInfo* probed, int pixelKind,
+            uint8_t* pixels, size_t stride, uint8_t paletteRgb[768], int32_t* paletteSize, char* error,
+            size_t errorSize) {
+    return guarded(path, error, errorSize, [&](std::string* message) {
+        if (!checkArguments(host, path, message)) return false;
+        if (probed == nullptr) {
+            *message = std::string(path) + ": no probed image information given";
+            return false;
+        }
+        return loadFile(*host, path, limits, *probed, pixelKind, pixels, stride, paletteRgb, paletteSize, message);
+    });
+}
+
+int rasSave(RasHost* host, const char* path, int32_t width, int32_t height, int32_t channels, const uint8_t* pixels,
+            size_t stride, const RasSaveOptions* options, char* error, size_t errorSize) {
+    return guarded(path, error, errorSize, [&](std::string* message) {
+        if (!checkArguments(host, path, message)) return false;
+        const RasSaveOptions chosen = options != nullptr ? *options : RasSaveOptions{};
+        return saveFile(*host, path, width, height, channels, pixels, stride, chosen, message);
+    });
+}
+
+const char* rasHostVersion(void) { return RASHOST_VERSION; }
+
+}  // extern "C"
