@@ -49,6 +49,14 @@ SAVE = [
      "memcpy", None),
 ]
 
+FILL_RUNS = (1, 2, 3, 4, 5, 6, 8, 12, 16, 24, 32, 48, 64, 100, 128, 200, 256, 300)
+CORE_FILL = [(f"fill/{n}", f"coreFill, runs of {n} byte{'s' if n > 1 else ''}", "memset", None)
+             for n in FILL_RUNS]
+BLOCK_MIB = (1, 2, 4, 8, 16, 32, 64, 128, 256)
+CORE_BLOCKS = [row for m in BLOCK_MIB for row in (
+    (f"alloc_touch/fresh/{m}", f"{m} MiB, fresh pages", "memset", None),
+    (f"alloc_touch/reused/{m}", f"{m} MiB, the thread's freed block again", "memset", None))]
+
 
 def medians(results_dir):
     """The median aggregate of each benchmark, with the lowest and highest
@@ -56,7 +64,7 @@ def medians(results_dir):
     found = {}
     ranges = {}
     context = None
-    for program in ("bench_codec", "bench_load", "bench_save"):
+    for program in ("bench_codec", "bench_core", "bench_load", "bench_save"):
         path = os.path.join(results_dir, program + ".json")
         if not os.path.exists(path):
             continue
@@ -121,6 +129,22 @@ def main():
         "### Codec (`bench_codec`, in memory, 4 to 6 MiB inputs)",
         "",
         *table(CODEC, found, "case"),
+        "",
+        "### Core library (`bench_core`): coreFill per run, coreAlloc and first touch",
+        "",
+        "coreFill is called once per run over a 256 KiB area, through the GOT as the filter calls "
+        "it, beside a call of the C library's memset per run (what coreFill was before its path for "
+        "runs up to 32 bytes): a ratio above 1 is faster than that.",
+        "",
+        *table(CORE_FILL, found, "fill"),
+        "",
+        "coreAlloc of a block, every byte of it written, coreFree; beside memset of a block of "
+        "the same size already written, so the ratio is the share of the time left once the pages "
+        "are there. Fresh: the thread's kept blocks are given back after each round, as in a "
+        "process that converts one file. Reused: the freed block is kept for the thread, as for "
+        "each file after the first in a batch.",
+        "",
+        *table(CORE_BLOCKS, found, "block"),
         "",
         "### Load (`bench_load`: fltLoad from /dev/shm, 1 MiB read buffer, the row sink touches each row)",
         "",

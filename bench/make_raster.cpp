@@ -1,5 +1,5 @@
 // Writes a raster file from a binary PNM image with the filter's own saver:
-// the inputs of the whole-program comparison (bench/compare).
+// the inputs of the whole-program comparison (bench/compare-peers).
 //
 //   make_raster IN.pnm OUT.ras [--rle]
 //

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__linux__)
-#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "core_diagnostics.h"
+#if defined(__linux__)
+#include "core_large_blocks.h"
+#endif
 
 namespace {
 
@@ -22,6 +25,7 @@ struct alignas(16) BlockHeader {
     BlockHeader* previous;
     BlockHeader* next;
     const char16_t* file;
+    uint64_t mapped;  // length of the block's own mapping; 0 when it came from malloc
     int32_t line;
 };
 
@@ -37,22 +41,59 @@ LiveBlocks& liveBlocks() {
     return blocks;
 }
 
-// Whole images (a decoded file, a gathered save) are the large blocks; fresh
-// pages for them cost one kernel fault per 4 KiB, which can take longer than
-// the work done in them.  On 2 MiB pages that is one fault per 2 MiB.
-void* allocateBytes(size_t total) {
+BlockHeader* allocateBlock(size_t total) {
 #if defined(__linux__)
-    constexpr size_t kHugePage = size_t{2} << 20;
-    if (total >= 2 * kHugePage) {
-        const size_t rounded = (total + kHugePage - 1) / kHugePage * kHugePage;
-        if (rounded >= total) {
-            void* raw = std::aligned_alloc(kHugePage, rounded);
-            if (raw != nullptr) madvise(raw, rounded, MADV_HUGEPAGE);
-            return raw;
-        }
+    if (orlancore::isLargeBlock(total)) {
+        size_t length = 0;
+        auto* header = static_cast<BlockHeader*>(orlancore::takeLargeBlock(total, &length));
+        if (header != nullptr) header->mapped = length;
+        return header;
     }
 #endif
-    return std::malloc(total);
+    auto* header = static_cast<BlockHeader*>(std::malloc(total));
+    if (header != nullptr) header->mapped = 0;
+    return header;
+}
+
+void releaseBlock(BlockHeader* header) {
+#if defined(__linux__)
+    if (header->mapped != 0) {
+        orlancore::giveBackLargeBlock(header, static_cast<size_t>(header->mapped));
+        return;
+    }
+#endif
+    std::free(header);
+}
+
+// Runs of a few bytes are most of the fills a decoder asks for; two stores
+// that may overlap cover any length up to 32 without memset's size dispatch.
+void fillShort(unsigned char* out, unsigned char value, size_t count) {
+    if (count < 4) {
+        // 1 to 3 bytes: the first, the middle and the last, which may coincide.
+        out[0] = value;
+        out[count / 2] = value;
+        out[count - 1] = value;
+    } else if (count < 8) {
+        const uint32_t pattern = 0x01010101U * value;
+        std::memcpy(out, &pattern, 4);
+        std::memcpy(out + count - 4, &pattern, 4);
+    } else if (count < 16) {
+        const uint64_t pattern = 0x0101010101010101ULL * value;
+        std::memcpy(out, &pattern, 8);
+        std::memcpy(out + count - 8, &pattern, 8);
+    } else {
+#if defined(__SSE2__)
+        const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), pattern);
+#else
+        const uint64_t pattern = 0x0101010101010101ULL * value;
+        std::memcpy(out, &pattern, 8);
+        std::memcpy(out + 8, &pattern, 8);
+        std::memcpy(out + count - 16, &pattern, 8);
+        std::memcpy(out + count - 8, &pattern, 8);
+#endif
+    }
 }
 
 void narrowFileName(const char16_t* file, char* out, size_t outSize) {
@@ -69,7 +110,7 @@ extern "C" void* coreAlloc(uint64_t count, uint64_t size, int32_t line, const ch
     if (size != 0 && count > UINT64_MAX / size) return nullptr;
     const uint64_t bytes = count * size;
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-    auto* header = static_cast<BlockHeader*>(allocateBytes(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+    BlockHeader* header = allocateBlock(sizeof(BlockHeader) + static_cast<size_t>(bytes));
     if (header == nullptr) return nullptr;
     header->cookie = kBlockCookie;
     header->size = bytes;
@@ -104,7 +145,7 @@ extern "C" void coreFree(void* block, int32_t line, const char16_t* file) {
         --blocks.count;
     }
     header->cookie = 0;
-    std::free(header);
+    releaseBlock(header);
 }
 
 extern "C" void coreCopy(void* destination, const void* source, uint64_t count) {
@@ -114,6 +155,10 @@ extern "C" void coreCopy(void* destination, const void* source, uint64_t count) 
 
 extern "C" void coreFill(void* destination, int32_t value, uint64_t count) {
     if (count == 0 || destination == nullptr) return;
+    if (count <= 32) {
+        fillShort(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value), static_cast<size_t>(count));
+        return;
+    }
     std::memset(destination, value, static_cast<size_t>(count));
 }
 
@@ -123,6 +168,12 @@ extern "C" int32_t coreSetPalette(BitmapDesc* bitmap, const PaletteEntry* entrie
     if (count > 256) count = 256;
     std::memcpy(bitmap->palette, entries, sizeof(PaletteEntry) * static_cast<size_t>(count));
     return 1;
+}
+
+extern "C" void coreReleaseCachedBlocks(void) {
+#if defined(__linux__)
+    orlancore::releaseCachedLargeBlocks();
+#endif
 }
 
 extern "C" int64_t coreLiveBlockCount(void) {

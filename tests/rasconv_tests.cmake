@@ -23,7 +23,7 @@ if(NOT WIN32)
     find_program(RAS_DEBIAN_PYTHON python3 REQUIRED)
   endif()
   # A real photograph, when scripts/bench-data has fetched one.
-  set(ras_interop_photo ${PROJECT_SOURCE_DIR}/build/bench-data/skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png)
+  set(ras_interop_photo ${RAS_BENCH_DATA_DIR}/skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png)
   foreach(peer netpbm imagemagick pillow)
     add_test(NAME interop_${peer}
              COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/interop/interop_test.py

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -324,6 +325,63 @@ TEST(CoreMemory, CopyAndFill) {
     // Nothing to do is done without touching the pointers.
     coreCopy(nullptr, nullptr, 0);
     coreFill(nullptr, 0, 0);
+}
+
+// Short fills take a path of their own; every length around its boundaries,
+// at every alignment, fills exactly its bytes with the value's low byte.
+TEST(CoreMemory, FillsExactlyTheirBytesAtEveryShortLength) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t count = 1; count <= 80; ++count) {
+            Bytes area(offset + count + 32, 0xEE);
+            coreFill(area.data() + offset, 0x300 + static_cast<int32_t>(count), count);
+            const auto value = static_cast<uint8_t>(count);
+            for (size_t i = 0; i < area.size(); ++i) {
+                const bool inside = i >= offset && i < offset + count;
+                ASSERT_EQ(area[i], inside ? value : 0xEE) << "offset " << offset << ", count " << count << ", byte " << i;
+            }
+        }
+    }
+}
+
+// Large blocks are mapped on their own and, once freed, may be kept for the
+// thread to reuse; kept blocks are not live, and whatever thread frees a
+// block, the count and the list follow exactly.
+TEST(CoreMemory, LargeBlocksFreedAndTakenAgainAreCountedExactly) {
+    const int64_t live = coreLiveBlockCount();
+    const uint64_t sizes[] = {uint64_t{256} << 10, uint64_t{3} << 20, (uint64_t{8} << 20) + 7, uint64_t{3} << 20};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<void*> blocks;
+        for (uint64_t size : sizes) {
+            auto* block = static_cast<uint8_t*>(coreAlloc(1, size, __LINE__, kSource));
+            ASSERT_NE(block, nullptr) << size;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+            block[0] = 1;
+            block[size - 1] = 2;
+            blocks.push_back(block);
+        }
+        EXPECT_EQ(coreLiveBlockCount(), live + 4);
+        std::vector<SeenBlock> seen;
+        coreForEachLiveBlock(collectOurs, &seen);
+        ASSERT_EQ(seen.size(), 4u);
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].size, sizes[i]);
+        if (round == 1) {
+            // Freed on another thread, into that thread's keeping.
+            std::thread other([&] {
+                for (void* block : blocks) coreFree(block, __LINE__, kSource);
+            });
+            other.join();
+        } else {
+            for (void* block : blocks) coreFree(block, __LINE__, kSource);
+        }
+        EXPECT_EQ(coreLiveBlockCount(), live) << "round " << round;
+    }
+    coreReleaseCachedBlocks();
+    EXPECT_EQ(coreLiveBlockCount(), live);
+    void* again = coreAlloc(1, uint64_t{3} << 20, __LINE__, kSource);
+    ASSERT_NE(again, nullptr);
+    std::memset(again, 0x5A, size_t{3} << 20);
+    coreFree(again, __LINE__, kSource);
+    EXPECT_EQ(coreLiveBlockCount(), live);
 }
 
 // ---- Palette -----------------------------------------------------------------

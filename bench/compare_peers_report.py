@@ -1,7 +1,7 @@
-"""Turns bench/compare's measurements into the comparison section of
+"""Turns bench/compare-peers' measurements into the comparison section of
 docs/performance.md and the chart docs/performance-compare.png.
 
-usage: compare_report.py RESULTS.tsv DOCS_DIR COMMAND CORES RASCONV
+usage: compare_peers_report.py RESULTS.tsv DOCS_DIR COMMAND CORES RASCONV
 
 Only the text between the comparison markers of performance.md is replaced;
 the rest of the file (the Google Benchmark figures) is left as it is.
@@ -13,8 +13,8 @@ import os
 import subprocess
 import sys
 
-BEGIN = "<!-- bench/compare: begin -->"
-END = "<!-- bench/compare: end -->"
+BEGIN = "<!-- bench/compare-peers: begin -->"
+END = "<!-- bench/compare-peers: end -->"
 CHART = "performance-compare.png"
 PEERS = ["netpbm", "imagemagick", "pillow"]
 TOOLS = ["cat", "rasconv"] + PEERS
