@@ -128,37 +128,6 @@ int32_t collectColours(const Image& image, ColourIndex* index, PaletteEntry* pal
     return count;
 }
 
-uint8_t level(uint32_t value, uint32_t levels) { return static_cast<uint8_t>((value * (levels - 1) + 127) / 255); }
-
-uint8_t levelValue(uint32_t level, uint32_t levels) {
-    return static_cast<uint8_t>((level * 255 + (levels - 1) / 2) / (levels - 1));
-}
-
-// Uniform levels per channel: 2-4-2 for 16 entries, 3-3-2 (8-8-4) for 256.
-struct ColourLevels {
-    uint32_t red, green, blue;
-};
-
-ColourLevels levelsFor(int32_t depth) { return depth == 4 ? ColourLevels{2, 4, 2} : ColourLevels{8, 8, 4}; }
-
-uint8_t quantizedIndex(const ColourLevels& l, const uint8_t* rgb) {
-    return static_cast<uint8_t>((level(rgb[0], l.red) * l.green + level(rgb[1], l.green)) * l.blue +
-                                level(rgb[2], l.blue));
-}
-
-void fillQuantizedPalette(int32_t depth, EncodePlan* plan) {
-    const ColourLevels l = levelsFor(depth);
-    int32_t i = 0;
-    for (uint32_t r = 0; r < l.red; ++r) {
-        for (uint32_t g = 0; g < l.green; ++g) {
-            for (uint32_t b = 0; b < l.blue; ++b) {
-                plan->palette[i++] = PaletteEntry{levelValue(b, l.blue), levelValue(g, l.green), levelValue(r, l.red), 0};
-            }
-        }
-    }
-    plan->colours = i;
-}
-
 bool refuse(std::string* error, const std::string& why) {
     *error = why;
     return false;
@@ -271,10 +240,12 @@ ImageColours countColours(const Image& image) {
     return colours;
 }
 
-bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, EncodePlan* plan, std::string* error) {
+bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduction& reduction, EncodePlan* plan,
+                  std::string* error) {
     int32_t depth = requestedDepth;
     plan->depth = depth;
     plan->colours = 0;
+    plan->quantized.reset();
     // Each question about the image's colours is asked only when the answer
     // decides something, and the cheap ones first: direct colour needs none,
     // and a grey image needs no colour count for a map-free file.
@@ -310,23 +281,30 @@ bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, Enc
         plan->colours = collectColours(image, &plan->index, plan->palette);
         return true;
     }
-    if (!quantize) {
+    if (!reduction.quantize) {
         return refuse(error, "image has " + colourWords(colours) + ", depth " + std::to_string(depth) + " holds " +
                                  std::to_string(room) + " (use --quantize to reduce, or a deeper --depth)");
     }
     if (depth == 1) {
+        // Black and white without a map, which every reader takes alike.
         plan->mode = RowMode::BlackWhite;
-    } else if (depth == 4 && colours.grey) {
-        plan->mode = RowMode::QuantizedGrey;
-        for (int32_t k = 0; k < 16; ++k) {
-            const auto v = static_cast<uint8_t>(17 * k);
-            plan->palette[k] = PaletteEntry{v, v, v, 0};
+        if (reduction.dither) {
+            QuantPalette whiteThenBlack;
+            whiteThenBlack.count = 2;
+            std::memset(whiteThenBlack.rgb[0], 255, 3);
+            plan->quantized = std::make_shared<QuantizedRows>(QuantizedRows{
+                RowQuantizer(whiteThenBlack, image.width, true), 0, std::vector<uint8_t>(static_cast<size_t>(image.width))});
         }
-        plan->colours = 16;
-    } else {
-        plan->mode = RowMode::QuantizedColour;
-        fillQuantizedPalette(depth, plan);
+        return true;
     }
+    const QuantPalette chosen = choosePalette(image, room);
+    plan->mode = RowMode::Quantized;
+    plan->colours = chosen.count;
+    for (int32_t i = 0; i < chosen.count; ++i) {
+        plan->palette[i] = PaletteEntry{chosen.rgb[i][2], chosen.rgb[i][1], chosen.rgb[i][0], 0};
+    }
+    plan->quantized = std::make_shared<QuantizedRows>(QuantizedRows{
+        RowQuantizer(chosen, image.width, reduction.dither), 0, std::vector<uint8_t>(static_cast<size_t>(image.width))});
     return true;
 }
 
@@ -372,7 +350,10 @@ void prepareSamples(const EncodePlan& plan, const uint8_t* row, size_t channels,
     };
     switch (plan.mode) {
     case RowMode::BlackWhite:
-        if (channels == 1) {
+        if (plan.quantized) {
+            const uint8_t* indices = plan.quantized->indices.data();
+            packRow(1, width, out, [&](int32_t x) -> uint8_t { return indices[x]; });
+        } else if (channels == 1) {
             // Eight samples make one byte, dark ones (below half) set.
             const int32_t whole = width / 8;
             for (int32_t i = 0; i < whole; ++i) {
@@ -404,16 +385,9 @@ void prepareSamples(const EncodePlan& plan, const uint8_t* row, size_t channels,
         });
         break;
     }
-    case RowMode::QuantizedGrey:
-        packRow(4, width, out, [&](int32_t x) -> uint8_t { return level(greyAt(x), 16); });
-        break;
-    case RowMode::QuantizedColour: {
-        const ColourLevels l = levelsFor(plan.depth);
-        packRow(plan.depth, width, out, [&](int32_t x) -> uint8_t {
-            const uint8_t* s = row + static_cast<size_t>(x) * channels;
-            const uint8_t rgb[3] = {s[0], channels == 1 ? s[0] : s[1], channels == 1 ? s[0] : s[2]};
-            return quantizedIndex(l, rgb);
-        });
+    case RowMode::Quantized: {
+        const uint8_t* indices = plan.quantized->indices.data();
+        packRow(plan.depth, width, out, [&](int32_t x) -> uint8_t { return indices[x]; });
         break;
     }
     case RowMode::Xbgr:
@@ -430,11 +404,40 @@ void prepareSamples(const EncodePlan& plan, const uint8_t* row, size_t channels,
     }
 }
 
+// Maps row y to the plan's reduced palette in plan.quantized->indices.  The
+// error a dithered row carries depends on every row above it: a row asked
+// out of order is reached by mapping again from the top.
+void mapQuantizedRow(const EncodePlan& plan, const Image& image, int32_t y) {
+    QuantizedRows& rows = *plan.quantized;
+    thread_local std::vector<uint8_t> luma;
+    auto map = [&](int32_t r) {
+        const uint8_t* samples = image.row(r);
+        int32_t channels = image.channels;
+        if (plan.mode == RowMode::BlackWhite && channels == 3) {
+            luma.resize(static_cast<size_t>(image.width));
+            for (size_t x = 0; x < luma.size(); ++x) {
+                luma[x] = lumaOf(samples[3 * x], samples[3 * x + 1], samples[3 * x + 2]);
+            }
+            samples = luma.data();
+            channels = 1;
+        }
+        rows.quantizer.mapRow(samples, channels, rows.indices.data());
+    };
+    if (y != rows.nextRow) {
+        rows.quantizer.restart();
+        for (int32_t r = 0; r < y; ++r) map(r);
+    }
+    map(y);
+    rows.nextRow = y + 1;
+}
+
 }  // namespace
 
 void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride) {
     const int32_t width = image.width;
     const uint8_t* row = image.row(y);
+    // Only images of more than two colours are reduced: never packed bits.
+    if (plan.quantized && !image.packedBits) mapQuantizedRow(plan, image, y);
     if (!image.packedBits) {
         prepareSamples(plan, row, static_cast<size_t>(image.channels), width, out, stride);
         return;

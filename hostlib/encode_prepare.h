@@ -4,11 +4,13 @@
 #define REFHOST_ENCODE_PREPARE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "filter_library.h"
 #include "image.h"
+#include "quantize.h"
 #include "ras_host.h"
 
 namespace refhost {
@@ -18,8 +20,7 @@ enum class RowMode {
     BlackWhite,       // 1 bit, 1 = black, no map
     Grey,             // 8 bits, the grey level, no map
     Indexed,          // 1, 4 or 8 bits, an index into the image's own colours
-    QuantizedGrey,    // 4 bits, 16 grey levels
-    QuantizedColour,  // 4 bits 2-4-2 or 8 bits 3-3-2 levels of red, green, blue
+    Quantized,        // 4 or 8 bits, an index into a palette chosen for the image
     Bgr,              // 24 bits: blue, green, red
     Xbgr              // 32 bits: pad 0xFF, blue, green, red
 };
@@ -36,26 +37,51 @@ struct ColourIndex {
     std::vector<uint8_t> values;
 };
 
+// Rows mapped to a reduced palette, in order from the top: dithering carries
+// each row's error into the next.
+struct QuantizedRows {
+    RowQuantizer quantizer;
+    int32_t nextRow = 0;
+    std::vector<uint8_t> indices;
+};
+
 struct EncodePlan {
     int32_t depth = 0;
     RowMode mode = RowMode::Bgr;
     int32_t colours = 0;  // colours used of the prepared bitmap: 0 means no map
     PaletteEntry palette[256] = {};
     ColourIndex index;
+    // Set for Quantized rows, and for BlackWhite rows of an image reduced
+    // with dithering (a palette of white, then black, applied to the luma).
+    std::shared_ptr<QuantizedRows> quantized;
+};
+
+// How an image with more colours than its depth holds is treated.
+struct ColourReduction {
+    bool quantize = false;  // reduce instead of refusing
+    bool dither = false;    // with Floyd–Steinberg error diffusion
 };
 
 ImageColours countColours(const Image& image);
 
 // The depth and row mode for the image: requestedDepth 0 picks the natural
 // depth (bilevel 1, grey 8 without a map, up to 256 colours 8 with a map,
-// else 24).  A depth that would lose colours is refused unless quantize.
-bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, EncodePlan* plan, std::string* error);
+// else 24).  A depth that would lose colours is refused unless quantize:
+// then depth 1 splits by luma at half brightness, depths 4 and 8 take a
+// palette chosen for the image (choosePalette).
+bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduction& reduction, EncodePlan* plan,
+                  std::string* error);
+inline bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, EncodePlan* plan,
+                         std::string* error) {
+    return planEncoding(image, requestedDepth, ColourReduction{quantize, false}, plan, error);
+}
 
 // Bytes per stored row at the plan's depth: the even stride.
 int32_t plannedStride(const EncodePlan& plan, int32_t width);
 
 // Writes row y of the image at the plan's depth into out (stride bytes),
-// with every pad bit and byte zero.
+// with every pad bit and byte zero.  Rows are cheapest asked for in order
+// from the top: a quantized plan asked out of order maps the rows above again.
 void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride);
 
 // Writes image as a raster file at path at the plan's depth, through

@@ -93,7 +93,7 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         return false;
     }
     EncodePlan plan;
-    if (!planEncoding(image, options.depth, options.quantize, &plan, &why)) {
+    if (!planEncoding(image, options.depth, ColourReduction{options.quantize, options.dither}, &plan, &why)) {
         *error = shownInput + ": " + why;
         return false;
     }

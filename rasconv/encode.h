@@ -17,6 +17,7 @@ struct EncodeOptions {
     bool byteRuns = false;
     int32_t depth = 0;  // 0: the image's natural depth
     bool quantize = false;
+    bool dither = false;  // Floyd–Steinberg error diffusion when quantizing
     ImageLimits limits;
 };
 

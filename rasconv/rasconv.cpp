@@ -3,7 +3,7 @@
 //
 //   rasconv info [--json] FILE...
 //   rasconv decode IN.ras OUT            (.pbm .pgm .ppm .pnm .pam .png, - = PNM on stdout)
-//   rasconv encode IN OUT.ras [--rle] [--depth N] [--quantize]
+//   rasconv encode IN OUT.ras [--rle] [--depth N] [--quantize [--dither]]
 //   rasconv decode|encode -o DIR --to EXT FILE...   (batch, -j N threads)
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +49,8 @@ const char kUsage[] =
     "                     image's natural depth: 1 bilevel, 8 grey or up to 256\n"
     "                     colours, else 24)\n"
     "  --quantize         encode: reduce the colours to fit --depth instead of refusing\n"
+    "                     (a palette chosen for the image; 1 bit: split at half brightness)\n"
+    "  --dither           encode: with --quantize, diffuse the error (Floyd-Steinberg)\n"
     "  -o DIR             batch: write each FILE's output into DIR\n"
     "  --to EXT           batch: output extension (decode: pbm pgm ppm pnm pam png;\n"
     "                     encode: ras)\n"
@@ -120,6 +122,8 @@ int parseArguments(const std::vector<std::string>& args, Options* options) {
             options->encode.byteRuns = true;
         } else if (arg == "--quantize") {
             options->encode.quantize = true;
+        } else if (arg == "--dither") {
+            options->encode.dither = true;
         } else if (arg == "--depth") {
             if (!value(&text) || (text != "1" && text != "4" && text != "8" && text != "24" && text != "32")) {
                 return usageError("--depth takes 1, 4, 8, 24 or 32");

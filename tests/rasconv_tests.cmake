@@ -31,4 +31,10 @@ if(NOT WIN32)
                      --work ${CMAKE_CURRENT_BINARY_DIR}/interop-work --photo ${ras_interop_photo})
     set_tests_properties(interop_${peer} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
+  # Colour reduction against pnmquant on one photograph: quality in dB, not
+  # time (the script's timings are for bench/quantize_quality.py alone).
+  add_test(NAME quantize_quality
+           COMMAND ${RAS_DEBIAN_PYTHON} ${PROJECT_SOURCE_DIR}/bench/quantize_quality.py --check --only astronaut
+                   --runs 1 --rasconv $<TARGET_FILE:rasconv>)
+  set_tests_properties(quantize_quality PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()

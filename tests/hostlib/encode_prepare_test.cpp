@@ -2,8 +2,9 @@
 // refuses, and the rows it prepares in the file's conventions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <ostream>
-
 #include <vector>
 
 #include "encode_prepare.h"
@@ -29,15 +30,17 @@ Image greyImage(int32_t width, int32_t height, const std::vector<uint8_t>& sampl
     return image;
 }
 
-// n distinct colours in a row of n pixels.
-Image colourRamp(int32_t n) {
+// n distinct colours in a row of n pixels; further rows shift the blue.
+Image colourRamp(int32_t n, int32_t height = 1) {
     std::vector<uint8_t> samples;
-    for (int32_t i = 0; i < n; ++i) {
-        samples.push_back(static_cast<uint8_t>(i));
-        samples.push_back(static_cast<uint8_t>(i / 256));
-        samples.push_back(7);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t i = 0; i < n; ++i) {
+            samples.push_back(static_cast<uint8_t>(i));
+            samples.push_back(static_cast<uint8_t>(i / 256));
+            samples.push_back(static_cast<uint8_t>(7 + 40 * y));
+        }
     }
-    return rgbImage(n, 1, samples);
+    return rgbImage(n, height, samples);
 }
 
 std::vector<uint8_t> row(const EncodePlan& plan, const Image& image, int32_t y) {
@@ -123,11 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ExplicitCase{"sixteenColoursAt4", colourRamp(16), 4, false, true, RowMode::Indexed},
                       ExplicitCase{"seventeenColoursAt4", colourRamp(17), 4, false, false, RowMode::Indexed},
                       ExplicitCase{"seventeenColoursAt4Quantized", colourRamp(17), 4, true, true,
-                                   RowMode::QuantizedColour},
+                                   RowMode::Quantized},
                       ExplicitCase{"oneGreyAt4", greyImage(17, 1, std::vector<uint8_t>(17, 3)), 4, false, true,
                                    RowMode::Indexed},
                       ExplicitCase{"manyColoursAt8", colourRamp(300), 8, false, false, RowMode::Indexed},
-                      ExplicitCase{"manyColoursAt8Quantized", colourRamp(300), 8, true, true, RowMode::QuantizedColour},
+                      ExplicitCase{"manyColoursAt8Quantized", colourRamp(300), 8, true, true, RowMode::Quantized},
                       ExplicitCase{"bilevelAt8", greyImage(2, 1, {0, 255}), 8, false, true, RowMode::Grey},
                       ExplicitCase{"anythingAt32", colourRamp(300), 32, false, true, RowMode::Xbgr}),
     [](const ::testing::TestParamInfo<ExplicitCase>& param) { return std::string(param.param.what); });
@@ -176,16 +179,62 @@ TEST(PrepareRow, IndicesPointAtTheirColours) {
     EXPECT_EQ(stored[2] & 0x0F, 0);
 }
 
-TEST(PrepareRow, QuantizedColoursComeFromThePalette) {
+TEST(PrepareRow, QuantizedPixelsTakeTheNearestEntryOfTheChosenPalette) {
     const Image image = colourRamp(300);
+    for (const bool dither : {false, true}) {
+        EncodePlan plan;
+        std::string error;
+        ASSERT_TRUE(refhost::planEncoding(image, 8, refhost::ColourReduction{true, dither}, &plan, &error));
+        ASSERT_EQ(plan.mode, RowMode::Quantized);
+        EXPECT_GT(plan.colours, 200);
+        EXPECT_LE(plan.colours, 256);
+        const std::vector<uint8_t> stored = row(plan, image, 0);
+        int64_t worst = 0;
+        for (int32_t x = 0; x < image.width; ++x) {
+            ASSERT_LT(stored[x], plan.colours);
+            const PaletteEntry& e = plan.palette[stored[x]];
+            const uint8_t* s = image.samples.data() + 3 * x;
+            const int64_t d = (e.red - s[0]) * (e.red - s[0]) + (e.green - s[1]) * (e.green - s[1]) +
+                              (e.blue - s[2]) * (e.blue - s[2]);
+            worst = std::max(worst, d);
+        }
+        // 300 colours in 256 entries: a pixel is its own colour or shares one
+        // with a neighbour of the ramp.
+        EXPECT_LT(worst, dither ? 2000 : 200) << (dither ? "dithered" : "plain");
+    }
+}
+
+TEST(PrepareRow, DitheredRowsAskedOutOfOrderEqualRowsInOrder) {
+    const Image image = colourRamp(40, 6);
     EncodePlan plan;
     std::string error;
-    ASSERT_TRUE(refhost::planEncoding(image, 8, true, &plan, &error));
-    EXPECT_EQ(plan.colours, 256);
-    const std::vector<uint8_t> stored = row(plan, image, 0);
-    // Pixel 299 is (43, 1, 7): the nearest of 8 x 8 x 4 levels is (36, 0, 0).
-    const PaletteEntry& e = plan.palette[stored[299]];
-    EXPECT_EQ((std::vector<int>{e.red, e.green, e.blue}), (std::vector<int>{36, 0, 0}));
+    ASSERT_TRUE(refhost::planEncoding(image, 4, refhost::ColourReduction{true, true}, &plan, &error));
+    std::vector<std::vector<uint8_t>> inOrder;
+    for (int32_t y = 0; y < image.height; ++y) inOrder.push_back(row(plan, image, y));
+    for (const int32_t y : {3, 1, 5, 0, 4}) EXPECT_EQ(row(plan, image, y), inOrder[static_cast<size_t>(y)]) << y;
+}
+
+TEST(PrepareRow, DitheredBlackAndWhiteKeepsTheGreyLevelOnAverage) {
+    // Light grey at depth 1 (levels 186 to 196, 191 on average): split at half
+    // brightness it is all white; dithered about a quarter of it is black.
+    std::vector<uint8_t> levels;
+    for (int i = 0; i < 64 * 8; ++i) levels.push_back(static_cast<uint8_t>(186 + i % 11));
+    const Image image = greyImage(64, 8, levels);
+    for (const bool dither : {false, true}) {
+        EncodePlan plan;
+        std::string error;
+        ASSERT_TRUE(refhost::planEncoding(image, 1, refhost::ColourReduction{true, dither}, &plan, &error));
+        ASSERT_EQ(plan.mode, RowMode::BlackWhite);
+        int black = 0;
+        for (int32_t y = 0; y < image.height; ++y) {
+            for (const uint8_t byte : row(plan, image, y)) black += std::popcount(byte);
+        }
+        if (dither) {
+            EXPECT_NEAR(black, 64 * 8 / 4, 8);
+        } else {
+            EXPECT_EQ(black, 0);
+        }
+    }
 }
 
 }  // namespace

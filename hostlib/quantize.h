@@ -1,0 +1,75 @@
+// Colour reduction for images with more colours than a depth's colour map
+// holds: a palette chosen for the image, and rows mapped to it, optionally
+// with Floyd–Steinberg error diffusion.
+#ifndef REFHOST_QUANTIZE_H
+#define REFHOST_QUANTIZE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "image.h"
+
+namespace refhost {
+
+struct QuantPalette {
+    int32_t count = 0;
+    uint8_t rgb[256][3] = {};  // red, green, blue
+};
+
+// Up to maxColours (2 to 256) colours that stand for the image with the least
+// squared error we can find quickly: boxes of a histogram split where the
+// split removes the most error (a variance-minimising median cut), then a few
+// rounds of k-means over the histogram.  The histogram is 6 bits a channel,
+// or exact for an image whose colours fill few such cells.  The entries are
+// sorted by colour; the result depends on nothing but the pixels.
+QuantPalette choosePalette(const Image& image, int32_t maxColours);
+
+// The palette entry nearest a colour (squared distance in red, green, blue;
+// ties to the lower index), exact, with a small cache for the runs of equal
+// colours photographs have.
+class NearestColour {
+public:
+    explicit NearestColour(const QuantPalette& palette);
+    uint8_t find(uint8_t red, uint8_t green, uint8_t blue);
+
+private:
+    struct Entry {
+        int32_t red, green, blue;
+        uint8_t index;
+    };
+    uint8_t search(int32_t red, int32_t green, int32_t blue) const;
+
+    std::vector<Entry> byGreen_;
+    uint16_t firstAtGreen_[257] = {};  // first entry of byGreen_ with green >= g
+    std::vector<uint32_t> cacheKeys_;  // colour + 1; 0 is empty
+    std::vector<uint8_t> cacheValues_;
+};
+
+// Maps rows of 8-bit grey (channels 1) or red-green-blue (channels 3) samples
+// to palette indices, top row first.  With dither, each pixel's error is
+// carried to its unvisited neighbours (Floyd–Steinberg, 7/16 ahead, 3/16,
+// 5/16 and 1/16 on the row below), scanning alternate rows in opposite
+// directions so that no direction's streaks build up.
+class RowQuantizer {
+public:
+    RowQuantizer(const QuantPalette& palette, int32_t width, bool dither);
+    // The indices of the next row; after row h - 1 of an image, restart()
+    // begins again at its top.
+    void mapRow(const uint8_t* samples, int32_t channels, uint8_t* indices);
+    void restart();
+
+private:
+    NearestColour nearest_;
+    QuantPalette palette_;
+    int32_t width_;
+    bool dither_;
+    int64_t row_ = 0;
+    // Errors in sixteenths, three a pixel, for this row and the next, with
+    // one pixel of margin either side.
+    std::vector<int32_t> thisError_;
+    std::vector<int32_t> nextError_;
+};
+
+}  // namespace refhost
+
+#endif  // REFHOST_QUANTIZE_H
