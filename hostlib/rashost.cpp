@@ -224,10 +224,6 @@ bool saveFile(const RasHost& host, const std::string& path, int32_t width, int32
         *error = path + ": unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)";
         return false;
     }
-    if (options.dither != 0) {
-        *error = path + ": dithering is not available";
-        return false;
-    }
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
     if (pixels == nullptr || stride < rowBytes) {
         *error = path + ": rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(width) +
@@ -255,7 +251,7 @@ bool saveFile(const RasHost& host, const std::string& path, int32_t width, int32
     }
     EncodePlan plan;
     std::string why;
-    if (!planEncoding(image, depth, options.quantize != 0, &plan, &why)) {
+    if (!planEncoding(image, depth, ColourReduction{options.quantize != 0, options.dither != 0}, &plan, &why)) {
         *error = path + ": " + why;
         return false;
     }

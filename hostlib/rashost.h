@@ -90,7 +90,7 @@ typedef struct RasSaveOptions {
     int32_t depth;    /* 1, 4, 8, 24 or 32; 0 the natural depth (as rasconv encode) */
     int32_t byteRuns; /* 1: byte-run encoded pixel data */
     int32_t quantize; /* 1: reduce the colours to fit depth instead of refusing */
-    int32_t dither;   /* reserved: must be 0 */
+    int32_t dither;   /* 1: with quantize, Floyd-Steinberg error diffusion */
 } RasSaveOptions;
 
 /* Writes width x height pixels of channels bytes each (1 grey, 3 red, green,

@@ -261,6 +261,9 @@ static void checkSave(RasHost* host) {
     four.quantize = 1;
     CHECK(rasSave(host, "four.ras", kSide, kSide, 3, many, kSide * 3, &four, error, sizeof error) == 0);
     CHECK(rasProbe(host, "four.ras", NULL, &info, error, sizeof error) == 0 && info.depth == 4);
+    four.dither = 1;
+    CHECK(rasSave(host, "four.ras", kSide, kSide, 3, many, kSide * 3, &four, error, sizeof error) == 0);
+    CHECK(rasProbe(host, "four.ras", NULL, &info, error, sizeof error) == 0 && info.depth == 4);
 
     CHECK(rasSave(host, "no-such-folder/out.ras", 4, 2, 1, bilevel, 4, NULL, error, sizeof error) != 0);
     CHECK_TEXT(error, "no-such-folder/out.ras");
