@@ -13,6 +13,10 @@
 #include <dlfcn.h>
 #endif
 
+#ifndef RAS_LIBDIR_FROM_BINDIR
+#define RAS_LIBDIR_FROM_BINDIR "../lib"
+#endif
+
 namespace refhost {
 
 namespace {
@@ -105,8 +109,9 @@ std::string defaultFilterPath() {
 
 std::vector<std::string> filterSearchFolders() {
     const std::filesystem::path executable = fsPath(executableDirectory());
+    // An absolute library folder replaces the relative one.
     const std::filesystem::path candidates[] = {fsPath(hostLibraryDirectory()), executable,
-                                                executable.parent_path() / "lib"};
+                                                executable / fsPath(RAS_LIBDIR_FROM_BINDIR)};
     std::vector<std::string> folders;
     for (const std::filesystem::path& candidate : candidates) {
         const std::string folder = utf8Path(candidate.lexically_normal());

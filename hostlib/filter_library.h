@@ -23,8 +23,9 @@ const char* filterFileName();
 std::string defaultFilterPath();
 
 // Where a host looks for the filter when given no path, in order: the folder
-// of the host library's own binary, the executable's folder, and ../lib from
-// the executable (the installed layout, programs in bin/).  Each once.
+// of the host library's own binary, the executable's folder, and the
+// installed library folder from the executable's (../lib: programs are
+// installed in bin/).  Each once.
 std::vector<std::string> filterSearchFolders();
 
 // Loads the first filter found in filterSearchFolders.  When there is none,

@@ -1,0 +1,30 @@
+# rasconv from the installed tree: it finds its filter in ../lib, and encode,
+# info and decode work from there; a copy with no filter near it says where
+# it looked.
+set -euo pipefail
+rasconv="$PREFIX/bin/rasconv"
+
+# A 5 x 3 grey gradient and a 2 x 2 colour image.
+printf 'P5\n5 3\n255\n' >grey.pgm
+for v in 0 10 20 30 40 50 60 70 80 90 100 110 120 130 140; do printf "\\$(printf '%03o' "$v")"; done >>grey.pgm
+printf 'P6\n2 2\n255\n\377\000\000\000\377\000\000\000\377\377\377\377' >colour.ppm
+
+"$rasconv" encode grey.pgm grey.ras
+"$rasconv" encode --rle colour.ppm colour.ras
+"$rasconv" info --json grey.ras colour.ras >info.json
+grep -q '"file":"grey.ras".*"width":5,"height":3,"bitsPerPixel":8' info.json
+grep -q '"file":"colour.ras","formatCode":288' info.json
+"$rasconv" decode grey.ras back.pgm
+"$rasconv" decode colour.ras back.ppm
+cmp grey.pgm back.pgm
+cmp colour.ppm back.ppm
+
+# A copy of rasconv with no filter in its folder or in ../lib.
+mkdir -p lonely/bin
+cp "$rasconv" lonely/bin/rasconv
+if LD_LIBRARY_PATH="$PREFIX/lib" lonely/bin/rasconv info grey.ras 2>lonely.err; then
+  echo "a rasconv without a filter near it succeeded" >&2
+  exit 1
+fi
+cat lonely.err
+grep -q "cannot find the filter librasfilter.so: looked in $PWD/lonely/bin and $PWD/lonely/lib" lonely.err
