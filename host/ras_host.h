@@ -247,4 +247,7 @@ RAS_STATIC_ASSERT(offsetof(SaveRequest, prepare) == 112, "SaveRequest.prepare");
 RAS_STATIC_ASSERT(offsetof(SaveRequest, release) == 120, "SaveRequest.release");
 RAS_STATIC_ASSERT(offsetof(SaveRequest, fetch) == 128, "SaveRequest.fetch");
 
+/* The checks' own macro is no part of the contract: it goes with them. */
+#undef RAS_STATIC_ASSERT
+
 #endif /* RAS_HOST_H */

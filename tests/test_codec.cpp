@@ -1,6 +1,6 @@
 // The byte-run codec: the token stream both ways, the byte source's refill
 // rule, a decode area that is never overrun, and the fast scanning kernels
-// against their plain twins.
+// against their portable twins and the reference codec.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "host_string.h"
 #include "ras_internal.h"
 #include "recording_core.h"
+#include "reference_codec.h"
 
 namespace {
 
@@ -40,78 +41,6 @@ std::string hex(const Bytes& bytes) {
         out.push_back(digits[bytes[i] & 15]);
     }
     if (bytes.size() > 64) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    return out;
-}
-
-// ---- References written from the token rules, one byte at a time --------------
-
-Bytes referenceEncode(const Bytes& in) {
-    Bytes out;
-    auto single = [&out](uint8_t v) {
-        if (v == 0x80) {
-            out.push_back(0x80);
-            out.push_back(0x00);
-        } else {
-            out.push_back(v);
-        }
-    };
-    size_t i = 0;
-    while (i < in.size()) {
-        const uint8_t v = in[i];
-        size_t m = 1;
-        while (i + m < in.size() && in[i + m] == v) ++m;
-        const bool final = i + m == in.size();
-        if (m == 1) {
-            single(v);
-        } else if (m == 2 && !final) {
-            if (v == 0x80) {
-                out.insert(out.end(), {0x80, 0x01, 0x80});
-            } else {
-                out.insert(out.end(), {v, v});
-            }
-        } else {
-            const size_t q = (m - 1) / 256;
-            for (size_t t = 0; t < q; ++t) out.insert(out.end(), {0x80, 0xFF, v});
-            const size_t k = m - 256 * q;
-            if (k >= 2) {
-                out.insert(out.end(), {0x80, static_cast<uint8_t>(k - 1), v});
-            } else {
-                single(v);
-            }
-        }
-        i += m;
-    }
-    return out;
-}
-
-// Bytes past the end of the stream read as zero, as they do from the filter's
-// read buffer at the end of a file.
-Bytes referenceDecode(const Bytes& stream, uint64_t inputCount) {
-    Bytes out;
-    size_t position = 0;
-    auto take = [&]() -> uint8_t {
-        const uint8_t b = position < stream.size() ? stream[position] : uint8_t{0};
-        ++position;
-        return b;
-    };
-    uint64_t consumed = 0;
-    while (consumed < inputCount) {
-        const uint8_t d = take();
-        ++consumed;
-        if (d != 0x80) {
-            out.push_back(d);
-            continue;
-        }
-        const uint8_t n = take();
-        ++consumed;
-        if (n == 0) {
-            out.push_back(0x80);
-            continue;
-        }
-        const uint8_t v = take();
-        ++consumed;
-        out.insert(out.end(), size_t{n} + 1, v);
-    }
     return out;
 }
 
@@ -210,7 +139,7 @@ TEST(Encoder, WorkedExamples) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hex(encode(c.input)), hex(c.output)) << c.what;
-        EXPECT_EQ(hex(referenceEncode(c.input)), hex(c.output)) << "reference encoder, " << c.what;
+        EXPECT_EQ(hex(refcodec::encode(c.input)), hex(c.output)) << "reference encoder, " << c.what;
     }
 }
 
@@ -303,7 +232,7 @@ TEST(Decoder, ArbitraryTokenStreamsMatchTheReference) {
             }
         }
         const uint32_t bufferSize = 1 + static_cast<uint32_t>(random() % 9);
-        const Bytes expected = referenceDecode(stream, stream.size());
+        const Bytes expected = refcodec::decode(stream, stream.size());
         const Decoded d = decodeAll(stream, expected.size(), bufferSize);
         ASSERT_EQ(hex(d.bytes), hex(expected)) << "stream " << hex(stream) << ", buffer " << bufferSize;
     }
@@ -317,10 +246,10 @@ TEST(Decoder, NeverWritesPastTheOutputArea) {
         {0x80, 0xFF, 0x07},                                              // one run of 256
         {0x80, 0x00, 0x80, 0x00, 0x80, 0x00},                            // escaped bytes
         {0x41, 0x80, 0x05, 0x42, 0x80, 0x00, 0x43, 0x44, 0x80, 0x02, 0x80, 0x45},
-        referenceEncode(repeat(700, 0x11) + Bytes{1, 2, 3, 0x80, 0x80, 4} + repeat(300, 0x80)),
+        refcodec::encode(repeat(700, 0x11) + Bytes{1, 2, 3, 0x80, 0x80, 4} + repeat(300, 0x80)),
     };
     for (const Bytes& stream : streams) {
-        const Bytes whole = referenceDecode(stream, stream.size());
+        const Bytes whole = refcodec::decode(stream, stream.size());
         for (uint64_t size = 0; size <= whole.size() + 2; ++size) {
             for (uint32_t bufferSize : {1u, 3u, 4096u}) {
                 const Decoded d = decodeAll(stream, size, bufferSize);
@@ -342,7 +271,7 @@ TEST(ByteSource, RefillsAsSoonAsTheLastByteIsTaken) {
     for (uint64_t prefix : {1u, 2u, 5u, 6u, 8u, 9u, 12u, 13u}) {
         for (uint32_t bufferSize = 1; bufferSize <= 7; ++bufferSize) {
             const Decoded d = decodeFile(stream, prefix, 4096, bufferSize);
-            EXPECT_EQ(hex(d.bytes), hex(referenceDecode(stream, prefix)));
+            EXPECT_EQ(hex(d.bytes), hex(refcodec::decode(stream, prefix)));
             const std::vector<CallRecord> reads = RecordingCore::instance().callsOf(Service::Read);
             EXPECT_EQ(reads.size(), 1 + prefix / bufferSize) << "prefix " << prefix << ", buffer " << bufferSize;
             for (size_t r = 0; r < reads.size(); ++r) {
@@ -469,7 +398,7 @@ void expectRoundTrip(const Bytes& input, uint32_t bufferSize, const char* kind) 
     const Bytes encoded = encode(input);
     // The encoder works in the caller's area alone: no core service at all.
     ASSERT_TRUE(RecordingCore::instance().calls().empty()) << kind << ", length " << input.size();
-    ASSERT_EQ(hex(encoded), hex(referenceEncode(input))) << kind << ", length " << input.size();
+    ASSERT_EQ(hex(encoded), hex(refcodec::encode(input))) << kind << ", length " << input.size();
     const Decoded d = decodeAll(encoded, input.size(), bufferSize);
     ASSERT_TRUE(d.guardIntact) << kind << ", length " << input.size();
     ASSERT_EQ(d.written, input.size()) << kind << ", length " << input.size();
@@ -512,12 +441,6 @@ TEST(RoundTrip, LongInputs) {
 
 // ---- Scanning kernels ------------------------------------------------------
 
-size_t naiveRunLength(const uint8_t* data, size_t length) {
-    size_t i = 1;
-    while (i < length && data[i] == data[0]) ++i;
-    return i;
-}
-
 // A buffer that ends exactly where the data ends, so a kernel that reads past
 // the end is caught by the address sanitizer; shift sets the misalignment.
 struct Placed {
@@ -547,7 +470,7 @@ Bytes plainLiterals(size_t length, std::mt19937& random) {
 }
 
 void expectKernelsAgree(const Placed& p, const std::string& what) {
-    const size_t run = naiveRunLength(p.data(), p.length());
+    const size_t run = refcodec::runLength(p.data(), p.length());
     ASSERT_EQ(ras::runLength(p.data(), p.length()), run) << what;
     ASSERT_EQ(ras::runLengthPortable(p.data(), p.length()), run) << what;
 }
@@ -597,21 +520,6 @@ TEST(Kernels, AgreeOnRandomDataFromEveryStart) {
 // fast kernel, its portable twin and a byte-at-a-time definition, and no
 // write at or past the room they are given.
 
-size_t naiveVerbatimSpan(const uint8_t* data, size_t length) {
-    size_t i = 0;
-    while (i < length && data[i] != 0x80 &&
-           !(i + 2 < length && data[i] == data[i + 1] && data[i] == data[i + 2])) {
-        ++i;
-    }
-    return i;
-}
-
-size_t naivePlainSpan(const uint8_t* data, size_t length) {
-    size_t i = 0;
-    while (i < length && data[i] != 0x80) ++i;
-    return i;
-}
-
 using CopyKernel = size_t (*)(const uint8_t* data, size_t length, uint8_t* out, size_t outRoom);
 
 // Runs one copying kernel into an area of outRoom bytes followed by a guard;
@@ -629,8 +537,8 @@ void expectCopy(CopyKernel kernel, const char* name, const Placed& p, size_t out
     }
 }
 
-void expectVerbatimKernels(const Placed& p, const std::string& what) {
-    const size_t expected = naiveVerbatimSpan(p.data(), p.length());
+void expectLiteralStretchKernels(const Placed& p, const std::string& what) {
+    const size_t expected = refcodec::literalStretch(p.data(), p.length());
     // The encoder always leaves room for the whole input.
     for (size_t room : {p.length(), p.length() + 1, p.length() + 17}) {
         expectCopy(ras::encodeLiteralStretch, "encodeLiteralStretch", p, room, expected, what);
@@ -638,8 +546,8 @@ void expectVerbatimKernels(const Placed& p, const std::string& what) {
     }
 }
 
-void expectPlainKernels(const Placed& p, const std::string& what) {
-    const size_t expected = naivePlainSpan(p.data(), p.length());
+void expectUpToEscapeKernels(const Placed& p, const std::string& what) {
+    const size_t expected = refcodec::upToEscape(p.data(), p.length());
     // The decoder's room may end anywhere: before, at or after the escape.
     for (size_t room : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{17},
                         expected / 2, expected, expected + 1, p.length(), p.length() + 17}) {
@@ -648,17 +556,17 @@ void expectPlainKernels(const Placed& p, const std::string& what) {
     }
 }
 
-TEST(Kernels, CopyVerbatimStopsAtAnEscapeOrATripleButNotAPair) {
+TEST(Kernels, LiteralStretchStopsAtAnEscapeOrATripleButNotAPair) {
     std::mt19937 random(17);
     for (size_t length : kKernelLengths) {
         const Bytes base = plainLiterals(length, random);
         for (size_t shift : {0u, 5u}) {
-            expectVerbatimKernels(place(base, shift), "no stop, length " + std::to_string(length));
+            expectLiteralStretchKernels(place(base, shift), "no stop, length " + std::to_string(length));
             for (size_t k = 0; k <= 80 && k < length; ++k) {
                 const std::string at = " at " + std::to_string(k) + ", length " + std::to_string(length);
                 Bytes escape = base;
                 escape[k] = 0x80;
-                expectVerbatimKernels(place(escape, shift), "escape" + at);
+                expectLiteralStretchKernels(place(escape, shift), "escape" + at);
                 if (k + 1 < length) {
                     Bytes pair = base;
                     pair[k + 1] = pair[k];
@@ -666,20 +574,20 @@ TEST(Kernels, CopyVerbatimStopsAtAnEscapeOrATripleButNotAPair) {
                     const Placed q = place(pair, shift);
                     ASSERT_GT(ras::encodeLiteralStretch(q.data(), q.length(), Bytes(q.length()).data(), q.length()), k + 1)
                         << "a pair stopped the span" << at;
-                    expectVerbatimKernels(q, "pair" + at);
+                    expectLiteralStretchKernels(q, "pair" + at);
                 }
                 if (k + 2 < length) {
                     Bytes triple = base;
                     triple[k + 1] = triple[k];
                     triple[k + 2] = triple[k];
-                    expectVerbatimKernels(place(triple, shift), "triple" + at);
+                    expectLiteralStretchKernels(place(triple, shift), "triple" + at);
                 }
             }
         }
     }
 }
 
-TEST(Kernels, CopyPlainStopsAtAnEscapeWhateverTheRoom) {
+TEST(Kernels, UpToEscapeStopsAtAnEscapeWhateverTheRoom) {
     std::mt19937 random(19);
     for (size_t length : kKernelLengths) {
         Bytes base(length);
@@ -689,11 +597,11 @@ TEST(Kernels, CopyPlainStopsAtAnEscapeWhateverTheRoom) {
             } while (b == 0x80);
         }
         for (size_t shift : {0u, 3u}) {
-            expectPlainKernels(place(base, shift), "no escape, length " + std::to_string(length));
+            expectUpToEscapeKernels(place(base, shift), "no escape, length " + std::to_string(length));
             for (size_t k = 0; k <= 80 && k < length; ++k) {
                 Bytes escape = base;
                 escape[k] = 0x80;
-                expectPlainKernels(place(escape, shift), "escape at " + std::to_string(k) + ", length " +
+                expectUpToEscapeKernels(place(escape, shift), "escape at " + std::to_string(k) + ", length " +
                                                              std::to_string(length));
             }
         }
@@ -709,8 +617,8 @@ TEST(Kernels, CopyingKernelsAgreeOnRandomDataFromEveryStart) {
             for (size_t start = 0; start <= data.size(); ++start) {
                 const Placed p = place(Bytes(data.begin() + static_cast<std::ptrdiff_t>(start), data.end()), start % 3);
                 const std::string what = "start " + std::to_string(start);
-                expectVerbatimKernels(p, what);
-                expectPlainKernels(p, what);
+                expectLiteralStretchKernels(p, what);
+                expectUpToEscapeKernels(p, what);
                 if (HasFatalFailure()) return;
             }
         }

@@ -36,6 +36,8 @@ TEST(FuzzRegressions, EveryFoundInputPassesItsTarget) {
         }
         ++replayed;
     }
+    // A moved or emptied folder would otherwise pass with nothing replayed.
+    EXPECT_GT(replayed, 0) << "no regression file was replayed";
     RecordProperty("replayed", replayed);
 }
 
