@@ -1,0 +1,586 @@
+#!/usr/bin/env python3
+"""The gdk-pixbuf loader module, driven by the real programs.
+
+A loaders.cache made by gdk-pixbuf-query-loaders over the built module is put
+in place of the system's with GDK_PIXBUF_MODULE_FILE (PNG stays built in), so
+python3-gi's GdkPixbuf and gdk-pixbuf-thumbnailer see our module and no other.
+Every pixel is compared with what `rasconv decode` makes of the same file.
+
+Groups (--group):
+  variants  every depth, colour map, byte runs and RGB order: new_from_file,
+            a loader fed one byte at a time, get_file_info, scaled loads and
+            the thumbnailer
+  save      save and save_to_buffer, standard and byte-run, read back by
+            rasconv and by netpbm's rasttopnm; options; alpha
+  hostile   truncated, huge, bad depth, garbage and JPEG data give a GError
+            in words, never a crash
+  corpus    every raster file the interoperability test makes
+  installed the module in an installed prefix, found through
+            GDK_PIXBUF_MODULEDIR and gdk-pixbuf-query-loaders (--moduledir)
+
+Exit status: 0 passed, 1 failed.
+"""
+import argparse
+import contextlib
+import glob
+import io
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+FORMAT = "sun-raster"
+MAGIC = 0x59A66A95
+
+
+# ---- Raster files by hand ------------------------------------------------------
+
+def row_bytes(width, depth):
+    return (width * depth + 15) // 16 * 2
+
+
+def raster(width, height, depth, rows, ftype=1, maptype=0, colour_map=b"", length=None):
+    """A raster file: the header, the map and the stored rows as given."""
+    data = bytes(rows)
+    if length is None:
+        length = len(data)
+    header = struct.pack(">8I", MAGIC, width, height, depth, length, ftype, maptype, len(colour_map))
+    return header + bytes(colour_map) + data
+
+
+def byte_runs(data):
+    """Byte-run encoding: 0x80 n v is n + 1 copies of v; 0x80 0 is one 0x80."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        v = data[i]
+        n = 1
+        while i + n < len(data) and data[i + n] == v and n < 256:
+            n += 1
+        if n >= 3 or v == 0x80:
+            out += bytes((0x80, n - 1, v)) if n > 1 else b"\x80\x00"
+        else:
+            out += bytes((v,)) * n
+        i += n
+    return bytes(out)
+
+
+def packed_rows(width, height, depth, values):
+    """values[y][x] (indices, or per-pixel byte tuples) as stored rows."""
+    out = bytearray()
+    stride = row_bytes(width, depth)
+    for y in range(height):
+        row = bytearray(stride)
+        if depth < 8:
+            per = 8 // depth
+            for x in range(width):
+                row[x // per] |= values[y][x] << (8 - depth * (1 + x % per))
+        else:
+            flat = b"".join(bytes(p) for p in values[y])
+            row[:len(flat)] = flat
+        out += row
+    return bytes(out)
+
+
+def planes(colours):
+    """A 3-plane colour map: all reds, then all greens, then all blues."""
+    return bytes(c[0] for c in colours) + bytes(c[1] for c in colours) + bytes(c[2] for c in colours)
+
+
+def hand_variants():
+    """(name, bytes): every layout the filter reads, with odd widths, runs and the escape byte."""
+    rnd = random.Random(15)
+    w, h = 13, 6
+
+    def pick(choices):
+        # Flat stretches so the byte-run forms have runs to encode.
+        return [[choices[0] if y == 2 or (y == 4 and x < 6) else rnd.choice(choices) for x in range(w)]
+                for y in range(h)]
+
+    colours2 = [(200, 30, 30), (10, 20, 220)]
+    colours16 = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(16)]
+    colours256 = [(i, 255 - i, (i * 7) & 255) for i in range(256)]
+    bits = pick((0, 1))
+    nibbles = pick(tuple(range(16)))
+    octets = pick((0x80, 0, 3, 0x7F, 200, 255, 17))
+    bgr = pick([(0x80, 0x80, 0x80)] + [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(9)])
+    xbgr = [[(0,) + p for p in row] for row in bgr]
+    v = []
+    for depth, name, values, maptype, cmap in (
+            (1, "d1", bits, 0, b""),
+            (1, "d1-map", bits, 1, planes(colours2)),
+            (1, "d1-rawmap", bits, 2, bytes(range(6))),
+            (4, "d4", nibbles, 0, b""),
+            (4, "d4-map", nibbles, 1, planes(colours16)),
+            (8, "d8", octets, 0, b""),
+            (8, "d8-map", octets, 1, planes(colours256)),
+            (8, "d8-shortmap", [[x % 5 for x in r] for r in octets], 1, planes(colours16[:5])),
+            (8, "d8-rawmap", octets, 2, bytes(range(48))),
+            (24, "d24", bgr, 0, b""),
+            (32, "d32", xbgr, 0, b"")):
+        rows = packed_rows(w, h, depth, values)
+        v.append((name, raster(w, h, depth, rows, 1, maptype, cmap)))
+        v.append((name + "-rle", raster(w, h, depth, byte_runs(rows), 2, maptype, cmap)))
+        if depth >= 24:
+            v.append((name + "-rgb", raster(w, h, depth, rows, 3, maptype, cmap)))
+    # One pixel; a single row; an old file whose length field is 0.
+    v.append(("d24-1x1", raster(1, 1, 24, b"\x01\x02\x03\x00")))
+    v.append(("d8-row", raster(301, 1, 8, bytes(range(256)) + bytes(46))))
+    v.append(("d8-length0", raster(w, h, 8, packed_rows(w, h, 8, octets), length=0)))
+    return v
+
+
+# ---- PNM -------------------------------------------------------------------------
+
+def parse_pnm(data):
+    """(width, height, rgb bytes) of a binary P4, P5 or P6 file."""
+    fields = []
+    pos = 0
+    needed = 3 if data[:2] == b"P4" else 4
+    while len(fields) < needed:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    magic, w, h = fields[0], int(fields[1]), int(fields[2])
+    if magic == b"P4":
+        stride = (w + 7) // 8
+        out = bytearray()
+        for y in range(h):
+            row = data[pos + y * stride:pos + (y + 1) * stride]
+            for x in range(w):
+                out += b"\x00\x00\x00" if (row[x >> 3] >> (7 - (x & 7))) & 1 else b"\xff\xff\xff"
+        return w, h, bytes(out)
+    if int(fields[3]) != 255:
+        raise ValueError("maxval " + fields[3].decode())
+    if magic == b"P6":
+        return w, h, data[pos:pos + 3 * w * h]
+    return w, h, bytes(b for g in data[pos:pos + w * h] for b in (g, g, g))
+
+
+# ---- The checks ----------------------------------------------------------------------
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work
+        self.failures = []
+        self.checks = 0
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def check(self, ok, what):
+        self.checks += 1
+        if not ok:
+            self.failures.append(what)
+            print("FAIL: " + what)
+        return ok
+
+    def call(self, args, **kw):
+        return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+    def write(self, name, data):
+        p = self.path(name)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def rasconv_decode(self, ras):
+        """rasconv's pixels for the file, or None when rasconv refuses it."""
+        out = ras + ".ref.ppm"
+        r = self.call([self.args.rasconv, "decode", ras, out])
+        if r.returncode != 0:
+            return None
+        with open(out, "rb") as f:
+            return parse_pnm(f.read())
+
+    def rasconv_encode(self, pnm, ras, depth, rle):
+        args = [self.args.rasconv, "encode", pnm, ras, "--depth", str(depth)] + (["--rle"] if rle else [])
+        return self.call(args).returncode == 0
+
+
+def pixels_of(pixbuf):
+    """(width, height, rgb bytes) without row padding or alpha."""
+    w, h, n, stride = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels(), pixbuf.get_rowstride()
+    data = pixbuf.get_pixels()
+    out = bytearray()
+    for y in range(h):
+        row = data[y * stride:y * stride + w * n]
+        out += row if n == 3 else bytes(b for i, b in enumerate(row) if i % n < 3)
+    return w, h, bytes(out)
+
+
+def make_cache(run, module, moduledir=None):
+    """A loaders.cache naming only our module, made by gdk-pixbuf's own tool."""
+    env = dict(os.environ)
+    args = [run.args.query_loaders]
+    if moduledir:
+        env["GDK_PIXBUF_MODULEDIR"] = moduledir
+    else:
+        args.append(module)
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    cache = run.path("loaders.cache")
+    with open(cache, "wb") as f:
+        f.write(r.stdout)
+    text = r.stdout.decode(errors="replace")
+    run.check(r.returncode == 0 and '"' + FORMAT + '"' in text,
+              "gdk-pixbuf-query-loaders lists the module (%s)" % r.stderr.decode(errors="replace").strip())
+    for field in ("image/x-sun-raster", "image/x-cmu-raster", '"ras" "sun" "rs" "im1" "im8" "im24" "im32"',
+                  '"Y\\246j\\225" "" 100'):
+        run.check(field in text, "the cache records " + field)
+    os.environ["GDK_PIXBUF_MODULE_FILE"] = cache
+    return text
+
+
+def gdk():
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, GLib
+    return GdkPixbuf, GLib
+
+
+def feed(GdkPixbuf, data, chunk, typed=True, on_size=None):
+    """A loader fed chunk bytes at a time: (pixbuf or None, error message or None, signals)."""
+    signals = []
+    loader = GdkPixbuf.PixbufLoader.new_with_type(FORMAT) if typed else GdkPixbuf.PixbufLoader()
+
+    def size_prepared(_, w, h):
+        signals.append(("size", w, h))
+        if on_size:
+            on_size(loader, w, h)
+
+    loader.connect("size-prepared", size_prepared)
+    loader.connect("area-prepared", lambda _: signals.append(("prepared",)))
+    loader.connect("area-updated", lambda _, x, y, w, h: signals.append(("updated", x, y, w, h)))
+    try:
+        for i in range(0, len(data), chunk):
+            loader.write(data[i:i + chunk])
+        loader.close()
+    except Exception as e:
+        with contextlib.suppress(Exception):
+            loader.close()
+        return None, str(e), signals
+    return loader.get_pixbuf(), None, signals
+
+
+def quiet_env():
+    """The environment for gdk-pixbuf-thumbnailer, which reports a file it cannot read with a warning."""
+    env = dict(os.environ)
+    env.pop("G_DEBUG", None)
+    return env
+
+
+def words(message):
+    """A message a person can act on: not empty, not gdk-pixbuf's stand-in for a silent module."""
+    return bool(message) and "didn't give a reason" not in message and "Internal error" not in message
+
+
+# ---- Groups --------------------------------------------------------------------------
+
+def variant_files(run):
+    """Hand-built files and rasconv's own, at every depth in both forms."""
+    files = [(name, run.write(name + ".ras", data)) for name, data in hand_variants()]
+    rnd = random.Random(3)
+    w, h = 37, 9
+    colour = bytes(rnd.randrange(256) for _ in range(3 * w * h))
+    few = bytes(b for _ in range(w * h) for b in rnd.choice(((255, 0, 0), (0, 0x80, 255), (9, 9, 9))))
+    grey = bytes(rnd.choice((0, 0x80, 77, 255)) for _ in range(w * h))
+    sources = {"colour": b"P6\n%d %d\n255\n" % (w, h) + colour, "few": b"P6\n%d %d\n255\n" % (w, h) + few,
+               "grey": b"P5\n%d %d\n255\n" % (w, h) + grey,
+               "bw": b"P5\n%d %d\n255\n" % (w, h) + bytes(0 if g < 128 else 255 for g in grey)}
+    for name, depths in (("colour", (24, 32)), ("few", (4, 8, 24)), ("grey", (8, 24, 32)), ("bw", (1, 4, 8))):
+        pnm = run.write(name + (".ppm" if sources[name][:2] == b"P6" else ".pgm"), sources[name])
+        for depth in depths:
+            for rle in (False, True):
+                tag = "rasconv-%s-d%d%s" % (name, depth, "-rle" if rle else "")
+                ras = run.path(tag + ".ras")
+                if run.check(run.rasconv_encode(pnm, ras, depth, rle), tag + ": rasconv encodes it"):
+                    files.append((tag, ras))
+    return files
+
+
+def group_variants(run):
+    GdkPixbuf, GLib = gdk()
+    thumbnailer = shutil.which("gdk-pixbuf-thumbnailer")
+    for name, ras in variant_files(run):
+        ref = run.rasconv_decode(ras)
+        if not run.check(ref is not None, name + ": rasconv decodes it"):
+            continue
+        w, h, _ = ref
+        try:
+            got = pixels_of(GdkPixbuf.Pixbuf.new_from_file(ras))
+        except GLib.Error as e:
+            got = str(e)
+        run.check(got == ref, name + ": new_from_file gives rasconv's pixels (%s)" % (got if isinstance(got, str) else ""))
+        with open(ras, "rb") as f:
+            data = f.read()
+        pixbuf, error, signals = feed(GdkPixbuf, data, 1)
+        run.check(pixbuf is not None and pixels_of(pixbuf) == ref,
+                  name + ": a loader fed 1 byte at a time gives rasconv's pixels (%s)" % error)
+        run.check(signals[:1] == [("size", w, h)] and signals.count(("prepared",)) == 1
+                  and ("updated", 0, 0, w, h) in signals,
+                  name + ": size, then prepared, then the whole area updated: %s" % signals[:3])
+        fmt, fw, fh = GdkPixbuf.Pixbuf.get_file_info(ras)
+        run.check(fmt is not None and fmt.get_name() == FORMAT and (fw, fh) == (w, h),
+                  name + ": get_file_info says %s %dx%d" % (fmt and fmt.get_name(), fw, fh))
+        if thumbnailer:
+            png = run.path(name + ".thumb.png")
+            r = run.call([thumbnailer, "-s", "128", ras, png], env=quiet_env())
+            ok = r.returncode == 0 and os.path.exists(png)
+            run.check(ok, name + ": gdk-pixbuf-thumbnailer makes a thumbnail (%s)" % r.stderr.decode().strip())
+            if ok:
+                thumb = GdkPixbuf.Pixbuf.new_from_file(png)
+                run.check(max(thumb.get_width(), thumb.get_height()) <= 128, name + ": the thumbnail is at most 128")
+                if max(w, h) <= 128 and (thumb.get_width(), thumb.get_height()) == (w, h):
+                    run.check(pixels_of(thumb) == ref, name + ": the thumbnail has rasconv's pixels")
+    # A scaled load asks for a size; the module reads the image whole and gdk-pixbuf scales it.
+    ras = run.path("rasconv-colour-d24-rle.ras")
+    scaled = GdkPixbuf.Pixbuf.new_from_file_at_scale(ras, 18, -1, True)
+    run.check((scaled.get_width(), scaled.get_height()) == (18, 4), "new_from_file_at_scale gives 18 x 4")
+    # get_file_info's way of asking: a 0 x 0 answer to the size stops the load quietly.
+    with open(ras, "rb") as f:
+        data = f.read()
+    pixbuf, error, signals = feed(GdkPixbuf, data, 5, on_size=lambda loader, w, h: loader.set_size(0, 0))
+    run.check(error is None and pixbuf is None and signals == [("size", 37, 9)],
+              "a 0 x 0 size stops the load without an error (%s, %s)" % (error, signals))
+    # A large file arrives in many chunks before its rows are all there: the
+    # size is known from the first chunk (get_file_info reads no further).
+    big = run.path("big.ppm")
+    with open(big, "wb") as f:
+        f.write(b"P6\n640 480\n255\n" + bytes(random.Random(1).randrange(256) for _ in range(640 * 480 * 3)))
+    run.rasconv_encode(big, run.path("big.ras"), 24, False)
+    with open(run.path("big.ras"), "rb") as f:
+        data = f.read()
+    seen = []
+    pixbuf, error, signals = feed(GdkPixbuf, data, 4096, on_size=lambda loader, w, h: seen.append(len(seen)))
+    run.check(pixbuf is not None and signals[0] == ("size", 640, 480), "a 640 x 480 file in 4 KiB chunks loads")
+    fmt, fw, fh = GdkPixbuf.Pixbuf.get_file_info(run.path("big.ras"))
+    run.check((fw, fh) == (640, 480), "get_file_info on a 640 x 480 file")
+    # No spool file is left behind by any of the loads above.
+    left = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-*"))
+    run.check(not left, "no temporary files left: %s" % left)
+
+
+def group_save(run):
+    GdkPixbuf, GLib = gdk()
+    fmt = next(f for f in GdkPixbuf.Pixbuf.get_formats() if f.get_name() == FORMAT)
+    run.check(fmt.is_writable(), "the format is writable")
+    run.check(fmt.is_save_option_supported("compression") and not fmt.is_save_option_supported("quality"),
+              "is_save_option_supported: compression, not quality")
+    run.check(fmt.get_license() == "MIT" and sorted(fmt.get_mime_types()) == ["image/x-cmu-raster", "image/x-sun-raster"],
+              "licence and MIME types")
+    rnd = random.Random(9)
+    sources = []
+    for name, w, h, pick in (
+            ("photo", 41, 7, lambda: tuple(rnd.randrange(256) for _ in range(3))),
+            ("few", 13, 5, lambda: rnd.choice(((255, 0, 0), (0, 0x80, 255), (0x80, 0x80, 0x80)))),
+            ("grey", 9, 4, lambda: (lambda g: (g, g, g))(rnd.choice((0, 0x80, 200)))),
+            ("bw", 17, 3, lambda: rnd.choice(((0, 0, 0), (255, 255, 255))))):
+        rgb = b"".join(bytes(pick()) for _ in range(w * h))
+        pixbuf = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(rgb), GdkPixbuf.Colorspace.RGB, False, 8, w, h, 3 * w)
+        sources.append((name, pixbuf, rgb))
+    # An alpha channel is dropped; the colours stay as they are, even where the pixel is transparent.
+    photo = sources[0][1]
+    alpha = photo.add_alpha(False, 0, 0, 0)
+    pixels = bytearray(alpha.get_pixels())
+    for i in range(3, len(pixels), 8):
+        pixels[i] = 0
+    alpha = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(pixels)), GdkPixbuf.Colorspace.RGB, True, 8,
+                                            alpha.get_width(), alpha.get_height(), alpha.get_rowstride())
+    sources.append(("alpha", alpha, sources[0][2]))
+    # gdk-pixbuf pads rows to 4 bytes: 13 pixels of 3 bytes have a stride of 40.
+    padded = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 13, 5)
+    sources[1][1].copy_area(0, 0, 13, 5, padded, 0, 0)
+    sources.append(("padded", padded, sources[1][2]))
+    rasttopnm = shutil.which("rasttopnm")
+    for name, pixbuf, rgb in sources:
+        w, h = pixbuf.get_width(), pixbuf.get_height()
+        for keys, values, ftype in (([], [], 1), (["compression"], ["none"], 1), (["compression"], ["rle"], 2)):
+            what = "%s saved %s" % (name, values[0] if values else "with no options")
+            ras = run.path("saved-%s-%s.ras" % (name, values[0] if values else "default"))
+            try:
+                pixbuf.savev(ras, FORMAT, keys, values)
+            except GLib.Error as e:
+                run.check(False, what + ": " + str(e))
+                continue
+            with open(ras, "rb") as f:
+                data = f.read()
+            run.check(struct.unpack(">I", data[20:24])[0] == ftype, what + ": file type %d" % ftype)
+            run.check(run.rasconv_decode(ras) == (w, h, rgb), what + ": rasconv reads the pixels back")
+            if rasttopnm:
+                r = run.call([rasttopnm, ras])
+                run.check(r.returncode == 0 and parse_pnm(r.stdout) == (w, h, rgb),
+                          what + ": rasttopnm reads the pixels back")
+            ok, buffer = pixbuf.save_to_bufferv(FORMAT, keys, values)
+            run.check(ok and bytes(buffer) == data, what + ": save_to_buffer gives the same bytes")
+            back = GdkPixbuf.Pixbuf.new_from_file(ras)
+            run.check(pixels_of(back) == (w, h, rgb), what + ": the module reads it back")
+    for keys, values, expect in ((["quality"], ["90"], "quality"), (["compression"], ["zip"], "zip")):
+        try:
+            photo.savev(run.path("refused.ras"), FORMAT, keys, values)
+            run.check(False, "option %s=%s is refused" % (keys[0], values[0]))
+        except GLib.Error as e:
+            run.check(expect in str(e) and words(str(e)), "option %s=%s is refused in words: %s" % (keys[0], values[0], e))
+    left = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-*"))
+    run.check(not left, "no temporary files left: %s" % left)
+
+
+def hostile_files(run):
+    rnd = random.Random(4)
+    good = raster(16, 8, 8, bytes(rnd.randrange(256) for _ in range(128)))
+    cases = [
+        ("truncated", good[:32 + 70], "truncated"),
+        ("header-cut", good[:20], "truncated"),
+        ("huge", raster(65535, 65535, 32, b"\x00" * 64), "limit"),
+        ("wide", raster(0x7FFFFFFF, 2, 1, b"\x00" * 64), ""),
+        ("depth16", raster(4, 4, 16, b"\x00" * 32), "depth 16"),
+        ("no-pixels", raster(0, 4, 8, b""), "no pixels"),
+        ("garbage", struct.pack(">I", MAGIC) + bytes(rnd.randrange(256) for _ in range(200)), ""),
+        ("huge-map", raster(4, 4, 8, b"\x00" * 16, maptype=1, colour_map=b"\x01" * 5)[:28]
+         + struct.pack(">I", 0x7FFFFFF0) + b"\x01" * 40, ""),
+        ("not-raster", b"P6\n1 1\n255\n\x00\x00\x00" + bytes(40), "not a Sun raster"),
+    ]
+    # A real JPEG, from ImageMagick, handed to our module by name.
+    convert = "/usr/bin/convert"
+    if os.path.exists(convert):
+        ppm = run.write("photo.ppm", b"P6\n8 8\n255\n" + bytes(rnd.randrange(256) for _ in range(192)))
+        jpeg = run.path("photo.jpg")
+        if run.check(run.call([convert, ppm, jpeg]).returncode == 0, "ImageMagick writes a JPEG"):
+            with open(jpeg, "rb") as f:
+                cases.append(("jpeg", f.read(), "not a Sun raster"))
+    for i in range(40):
+        # Random damage to a good file: either an error in words or a load, never a crash.
+        data = bytearray(good)
+        for _ in range(rnd.randrange(1, 6)):
+            data[rnd.randrange(len(data))] = rnd.randrange(256)
+        cases.append(("mutated-%d" % i, bytes(data[:rnd.randrange(8, len(data) + 1)]), None))
+    return cases
+
+
+def group_hostile(run):
+    GdkPixbuf, GLib = gdk()
+    thumbnailer = shutil.which("gdk-pixbuf-thumbnailer")
+    for name, data, expect in hostile_files(run):
+        ras = run.write(name + ".ras", data)
+        ref = run.rasconv_decode(ras)
+        if expect == "not a Sun raster":
+            # Other formats are gdk-pixbuf's to sniff (JPEG is built in): only
+            # a loader told the data is ours meets it, and must refuse it.
+            fmt = GdkPixbuf.Pixbuf.get_file_info(ras)[0]
+            run.check(fmt is None or fmt.get_name() != FORMAT, name + ": not sniffed as ours")
+            pixbuf, error, _ = feed(GdkPixbuf, data, 1)
+            run.check(pixbuf is None and words(error) and expect in error,
+                      name + ": a loader for our format refuses it in words (%s)" % error)
+            continue
+        try:
+            got, error = pixels_of(GdkPixbuf.Pixbuf.new_from_file(ras)), None
+        except GLib.Error as e:
+            got, error = None, str(e)
+        if expect is None and ref is not None:
+            # A mutation rasconv still reads must read the same here.
+            run.check(got == ref, name + ": loads as rasconv reads it (%s)" % error)
+        else:
+            run.check(got is None and words(error) and (expect is None or expect in error),
+                      name + ": new_from_file refuses it in words (%s)" % error)
+        pixbuf, error, _ = feed(GdkPixbuf, data, 1)
+        if expect is None and ref is not None:
+            run.check(pixbuf is not None and pixels_of(pixbuf) == ref, name + ": the loader reads it as rasconv does")
+        else:
+            run.check(pixbuf is None and words(error) and (expect is None or expect in error),
+                      name + ": a loader fed 1 byte at a time refuses it in words (%s)" % error)
+        fmt, fw, fh = GdkPixbuf.Pixbuf.get_file_info(ras)
+        run.check(fmt is None or (fw > 0 and fh > 0), name + ": get_file_info never says 0 x 0")
+        if thumbnailer:
+            r = run.call([thumbnailer, "-s", "128", ras, run.path(name + ".png")], env=quiet_env())
+            run.check(r.returncode >= 0 and (r.returncode == 0) == (ref is not None and expect is None),
+                      name + ": the thumbnailer exits %d, no crash (%s)" % (r.returncode, r.stderr.decode().strip()))
+
+
+def group_corpus(run):
+    """Every .ras file the interoperability test makes, read as rasconv reads it."""
+    GdkPixbuf, GLib = gdk()
+    sys.path.insert(0, os.path.dirname(run.args.interop_test))
+    import interop_test
+    corpus = os.path.join(run.work, "corpus")
+    os.makedirs(corpus, exist_ok=True)
+    sources = interop_test.synthetic_sources((1, 3, 7, 16, 17, 37, 38)) + interop_test.photo_sources(run.args.photo)
+    for peer in (interop_test.netpbm, interop_test.imagemagick, interop_test.pillow):
+        maker = interop_test.Run(run.args.rasconv, corpus)
+        # The interoperability test reports on the peers; here only its files matter.
+        with contextlib.redirect_stdout(io.StringIO()):
+            peer(maker, sources)
+    files = sorted(glob.glob(os.path.join(corpus, "*.ras")))
+    run.check(len(files) > 100, "the corpus has %d files" % len(files))
+    for ras in files:
+        name = os.path.basename(ras)
+        ref = run.rasconv_decode(ras)
+        try:
+            got = pixels_of(GdkPixbuf.Pixbuf.new_from_file(ras))
+        except GLib.Error as e:
+            got = None if ref is None else str(e)
+        run.check(got == ref, name + ": the module reads it as rasconv does")
+        with open(ras, "rb") as f:
+            data = f.read()
+        pixbuf, error, _ = feed(GdkPixbuf, data, 97)
+        run.check((pixels_of(pixbuf) if pixbuf else None) == ref, name + ": so does a loader fed 97-byte chunks")
+
+
+def group_installed(run):
+    """The module as installed: gdk-pixbuf finds it through GDK_PIXBUF_MODULEDIR alone."""
+    make_cache(run, None, moduledir=run.args.moduledir)
+    GdkPixbuf, GLib = gdk()
+    thumbnailer = shutil.which("gdk-pixbuf-thumbnailer")
+    for name, ras in variant_files(run):
+        ref = run.rasconv_decode(ras)
+        png = run.path(name + ".thumb.png")
+        r = run.call([thumbnailer, "-s", "128", ras, png], env=quiet_env())
+        ok = run.check(r.returncode == 0, name + ": the installed module makes a thumbnail (%s)"
+                       % r.stderr.decode().strip())
+        if ok and ref is not None and max(ref[0], ref[1]) <= 128:
+            thumb = GdkPixbuf.Pixbuf.new_from_file(png)
+            if (thumb.get_width(), thumb.get_height()) == ref[:2]:
+                run.check(pixels_of(thumb) == ref, name + ": the thumbnail has rasconv's pixels")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--group", required=True, choices=("variants", "save", "hostile", "corpus", "installed"))
+    parser.add_argument("--module", help="the built module")
+    parser.add_argument("--moduledir", help="an installed module folder (group installed)")
+    parser.add_argument("--query-loaders", required=True)
+    parser.add_argument("--rasconv", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--interop-test", default="")
+    parser.add_argument("--photo", default="")
+    args = parser.parse_args()
+    args.work = os.path.join(args.work, args.group)
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    # A private temporary folder shows whether a load or save leaves files behind.
+    tmp = os.path.join(args.work, "tmp")
+    os.makedirs(tmp)
+    os.environ["TMPDIR"] = tmp
+    # A module that fails without a GError makes gdk-pixbuf warn: fatal here.
+    os.environ["G_DEBUG"] = "fatal-warnings"
+    run = Run(args)
+    if args.group != "installed":
+        make_cache(run, args.module)
+    {"variants": group_variants, "save": group_save, "hostile": group_hostile, "corpus": group_corpus,
+     "installed": group_installed}[args.group](run)
+    print("gdk-pixbuf %s: %d checks, %d failed" % (args.group, run.checks, len(run.failures)))
+    if not run.failures:
+        shutil.rmtree(args.work, ignore_errors=True)
+    return 1 if run.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
