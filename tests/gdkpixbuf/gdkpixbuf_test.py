@@ -33,6 +33,9 @@ import sys
 
 FORMAT = "sun-raster"
 MAGIC = 0x59A66A95
+# A sanitizer's runtime this interpreter was started with, for the module: it
+# goes to gdk-pixbuf's programs, which load the module, and to no other.
+PRELOAD = os.environ.pop("LD_PRELOAD", "")
 
 
 # ---- Raster files by hand ------------------------------------------------------
@@ -219,9 +222,21 @@ def pixels_of(pixbuf):
     return w, h, bytes(out)
 
 
+def gdk_env(quiet=False):
+    """The environment for gdk-pixbuf's programs.  quiet: without fatal
+    warnings, for gdk-pixbuf-thumbnailer, which reports a file it cannot read
+    with a warning."""
+    env = dict(os.environ)
+    if PRELOAD:
+        env["LD_PRELOAD"] = PRELOAD
+    if quiet:
+        env.pop("G_DEBUG", None)
+    return env
+
+
 def make_cache(run, module, moduledir=None):
     """A loaders.cache naming only our module, made by gdk-pixbuf's own tool."""
-    env = dict(os.environ)
+    env = gdk_env()
     args = [run.args.query_loaders]
     if moduledir:
         env["GDK_PIXBUF_MODULEDIR"] = moduledir
@@ -270,13 +285,6 @@ def feed(GdkPixbuf, data, chunk, typed=True, on_size=None):
             loader.close()
         return None, str(e), signals
     return loader.get_pixbuf(), None, signals
-
-
-def quiet_env():
-    """The environment for gdk-pixbuf-thumbnailer, which reports a file it cannot read with a warning."""
-    env = dict(os.environ)
-    env.pop("G_DEBUG", None)
-    return env
 
 
 def words(message):
@@ -334,7 +342,7 @@ def group_variants(run):
                   name + ": get_file_info says %s %dx%d" % (fmt and fmt.get_name(), fw, fh))
         if thumbnailer:
             png = run.path(name + ".thumb.png")
-            r = run.call([thumbnailer, "-s", "128", ras, png], env=quiet_env())
+            r = run.call([thumbnailer, "-s", "128", ras, png], env=gdk_env(quiet=True))
             ok = r.returncode == 0 and os.path.exists(png)
             run.check(ok, name + ": gdk-pixbuf-thumbnailer makes a thumbnail (%s)" % r.stderr.decode().strip())
             if ok:
@@ -500,7 +508,7 @@ def group_hostile(run):
         fmt, fw, fh = GdkPixbuf.Pixbuf.get_file_info(ras)
         run.check(fmt is None or (fw > 0 and fh > 0), name + ": get_file_info never says 0 x 0")
         if thumbnailer:
-            r = run.call([thumbnailer, "-s", "128", ras, run.path(name + ".png")], env=quiet_env())
+            r = run.call([thumbnailer, "-s", "128", ras, run.path(name + ".png")], env=gdk_env(quiet=True))
             run.check(r.returncode >= 0 and (r.returncode == 0) == (ref is not None and expect is None),
                       name + ": the thumbnailer exits %d, no crash (%s)" % (r.returncode, r.stderr.decode().strip()))
 
@@ -542,7 +550,7 @@ def group_installed(run):
     for name, ras in variant_files(run):
         ref = run.rasconv_decode(ras)
         png = run.path(name + ".thumb.png")
-        r = run.call([thumbnailer, "-s", "128", ras, png], env=quiet_env())
+        r = run.call([thumbnailer, "-s", "128", ras, png], env=gdk_env(quiet=True))
         ok = run.check(r.returncode == 0, name + ": the installed module makes a thumbnail (%s)"
                        % r.stderr.decode().strip())
         if ok and ref is not None and max(ref[0], ref[1]) <= 128:
