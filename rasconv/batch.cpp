@@ -38,6 +38,7 @@ std::vector<BatchFailure> runBatch(const std::vector<BatchJob>& jobs, unsigned t
 
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
+    std::atomic<size_t> failedCount{0};
     std::mutex progressLock;
     auto worker = [&]() {
         for (;;) {
@@ -50,10 +51,13 @@ std::vector<BatchFailure> runBatch(const std::vector<BatchJob>& jobs, unsigned t
                     errors[i] = error;
                 }
             }
+            if (failed[i]) failedCount.fetch_add(1);
             const size_t finished = done.fetch_add(1) + 1;
             if (progress != nullptr) {
                 std::lock_guard<std::mutex> guard(progressLock);
-                std::fprintf(progress, "\r%zu/%zu converted", finished, jobs.size());
+                const size_t failedSoFar = failedCount.load();
+                std::fprintf(progress, "\r%zu of %zu files: %zu converted, %zu failed", finished, jobs.size(),
+                             finished - failedSoFar, failedSoFar);
                 std::fflush(progress);
             }
         }

@@ -4,6 +4,7 @@
 add_executable(rasconv_tests
   rasconv/decode_test.cpp
   rasconv/encode_test.cpp
+  rasconv/options_test.cpp
   rasconv/pnm_read_test.cpp
   rasconv/rasconv_cli_test.cpp)
 target_link_libraries(rasconv_tests PRIVATE rasconv_lib GTest::gtest GTest::gtest_main)

@@ -102,7 +102,7 @@ TEST_F(RasconvTest, BatchConvertsTheGoodAndSummarisesTheBad) {
                               path("colour.ras"), path("text.ras")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("1 of 3 files failed"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("2 of 3 files converted, 1 failed"), std::string::npos) << result.output;
     EXPECT_EQ(refhost_test::readBytes(folder_ / "out" / "grey.pnm"), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
     EXPECT_TRUE(std::filesystem::exists(folder_ / "out" / "colour.pnm"));
 
@@ -114,6 +114,15 @@ TEST_F(RasconvTest, BatchConvertsTheGoodAndSummarisesTheBad) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("\"bitsPerPixel\":8"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("\"bitsPerPixel\":8,\"imageSize\":4"), std::string::npos) << result.output;
+}
+
+TEST_F(RasconvTest, BatchMakesItsFolderAndRefusesAFile) {
+    auto result = runRasconv({"decode", "-o", path("made/with/parents"), "--to", "pgm", path("grey.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "made" / "with" / "parents" / "grey.pgm"));
+    result = runRasconv({"decode", "-o", path("grey.ras"), "--to", "pgm", path("colour.ras")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("grey.ras: is not a folder"), std::string::npos) << result.output;
 }
 
 TEST_F(RasconvTest, EncodeReadsStandardInput) {

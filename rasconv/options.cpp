@@ -1,0 +1,406 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "pnm_write.h"
+#include "raster_names.h"
+
+namespace refhost {
+
+namespace {
+
+constexpr struct {
+    const char* name;
+    unsigned bit;
+} kCommands[] = {{"info", kInfo}, {"check", kCheck}, {"decode", kDecode}, {"encode", kEncode}};
+
+std::string commandNames(unsigned bits) {
+    std::string names;
+    for (const auto& command : kCommands) {
+        if ((bits & command.bit) == 0) continue;
+        if (!names.empty()) names += ", ";
+        names += command.name;
+    }
+    return names;
+}
+
+bool setFlag(bool* flag) {
+    *flag = true;
+    return true;
+}
+
+bool applyCount(const std::string& name, const std::string& value, uint64_t* out, std::string* error) {
+    if (parseCount(value, out)) return true;
+    *error = "--" + name + " takes a count such as 1000000, 512K, 64M or 2G, not '" + value + "'";
+    return false;
+}
+
+const std::vector<OptionEntry> kOptions = {
+    {"short", 0, nullptr, kInfo, "one line a file: name, type, size, depth, compression",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->shortInfo); }},
+    {"json", 0, nullptr, kInfo | kCheck, "one JSON object a file, on standard output (failures too)",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->json); }},
+    {"rle", 0, nullptr, kEncode, "write byte-run encoded pixel data (raster type 2)",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->encode.byteRuns); }},
+    {"depth", 0, "N", kEncode,
+     "1, 4, 8, 24 or 32 bits per pixel (default: the image's natural depth:\n"
+     "1 black and white, 8 grey or up to 256 colours, else 24)",
+     [](Settings* s, const std::string& v, std::string* error) {
+         if (v != "1" && v != "4" && v != "8" && v != "24" && v != "32") {
+             *error = "--depth takes 1, 4, 8, 24 or 32, not '" + v + "'";
+             return false;
+         }
+         s->encode.depth = std::atoi(v.c_str());
+         return true;
+     }},
+    {"quantize", 0, nullptr, kEncode,
+     "reduce the colours to fit --depth instead of refusing (a palette chosen for the image; 1 bit: split at "
+     "half brightness)",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->encode.quantize); }},
+    {"dither", 0, nullptr, kEncode, "with --quantize, diffuse the error (Floyd-Steinberg)",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->encode.dither); }},
+    {"force", 0, nullptr, kEncode, "write OUT even when its name does not end in a raster extension",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->force); }},
+    {"verbose", 0, nullptr, kEncode,
+     "say which common readers misread the file written, even when standard\nerror is not a terminal",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->verbose); }},
+    {"output-dir", 'o', "DIR", kDecode | kEncode,
+     "write each FILE's output into DIR (made when missing), under its own\nname with the extension of --to",
+     [](Settings* s, const std::string& v, std::string* error) {
+         if (v.empty()) {
+             *error = "-o takes a folder, not an empty name";
+             return false;
+         }
+         s->outputFolder = v;
+         return true;
+     }},
+    {"to", 0, "EXT", kDecode | kEncode,
+     "the format of the outputs of -o DIR, or of an OUT of '-' (decode: pbm pgm\n"
+     "ppm pnm pam png; encode: ras, the default)",
+     [](Settings* s, const std::string& v, std::string*) {
+         s->toExtension = (!v.empty() && v[0] == '.') ? v.substr(1) : v;
+         return true;
+     }},
+    {"jobs", 'j', "N", kDecode | kEncode, "with -o DIR: convert N files at once (default: one per core)",
+     [](Settings* s, const std::string& v, std::string* error) {
+         uint64_t jobs = 0;
+         if (!parseCount(v, &jobs) || jobs == 0 || jobs > 1024) {
+             *error = "--jobs takes a number of threads from 1 to 1024, not '" + v + "'";
+             return false;
+         }
+         s->jobs = static_cast<unsigned>(jobs);
+         return true;
+     }},
+    {"max-pixels", 0, "N", kInfo | kCheck | kDecode | kEncode,
+     "refuse images of more than N pixels (default 268435456)",
+     [](Settings* s, const std::string& v, std::string* error) {
+         return applyCount("max-pixels", v, &s->encode.limits.maxPixels, error);
+     }},
+    {"max-bytes", 0, "N", kInfo | kCheck | kDecode | kEncode,
+     "refuse images that decode to more than N bytes (default 1073741824);\nN may end in K, M or G",
+     [](Settings* s, const std::string& v, std::string* error) {
+         return applyCount("max-bytes", v, &s->encode.limits.maxBytes, error);
+     }},
+    {"filter", 0, "PATH", kEveryCommand, "the filter library to load (default: beside rasconv, then in ../lib)",
+     [](Settings* s, const std::string& v, std::string*) {
+         s->filterPath = v;
+         return true;
+     }},
+    {"help", 'h', nullptr, 0, "this text", [](Settings*, const std::string&, std::string*) { return true; }},
+    {"version", 'V', nullptr, 0, "the version, and the formats built in",
+     [](Settings*, const std::string&, std::string*) { return true; }},
+};
+
+struct Given {
+    const OptionEntry* entry;
+    std::string spelling;  // as typed, for messages
+    std::string value;
+};
+
+const OptionEntry* findLong(const std::string& name, std::string* error) {
+    const OptionEntry* prefixMatch = nullptr;
+    std::string candidates;
+    for (const OptionEntry& entry : kOptions) {
+        const std::string full = entry.name;
+        if (full == name) return &entry;
+        if (full.compare(0, name.size(), name) == 0) {
+            candidates += (candidates.empty() ? "--" : ", --") + full;
+            prefixMatch = prefixMatch == nullptr ? &entry : &kOptions.back() + 1;
+        }
+    }
+    if (prefixMatch == nullptr) {
+        *error = "unknown option --" + name;
+        return nullptr;
+    }
+    if (prefixMatch == &kOptions.back() + 1) {
+        *error = "--" + name + " is ambiguous: " + candidates;
+        return nullptr;
+    }
+    return prefixMatch;
+}
+
+const OptionEntry* findShort(char letter) {
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.letter == letter) return &entry;
+    }
+    return nullptr;
+}
+
+// The rules between options and operands, once every option is known.
+bool checkCombination(Settings* s, std::string* error) {
+    const std::string& command = s->command;
+    const bool batch = !s->outputFolder.empty();
+    if (s->shortInfo && s->json) {
+        *error = "info takes --short or --json, not both";
+        return false;
+    }
+    if (s->encode.quantize && s->encode.depth == 0) {
+        *error = "--quantize needs --depth: the depth to reduce the colours to";
+        return false;
+    }
+    if (s->encode.dither && !s->encode.quantize) {
+        *error = "--dither needs --quantize: it spreads the error of the reduced colours";
+        return false;
+    }
+    if (s->jobs != 0 && !batch) {
+        *error = "--jobs applies to many files at once: give -o DIR as well";
+        return false;
+    }
+    if (s->commandBit & (kInfo | kCheck)) {
+        if (s->operands.empty()) {
+            *error = command + " needs at least one FILE ('-' for standard input)";
+            return false;
+        }
+        return true;
+    }
+    if (batch) {
+        if (s->operands.empty()) {
+            *error = command + " -o DIR needs at least one FILE";
+            return false;
+        }
+        if (s->commandBit == kDecode && s->toExtension.empty()) {
+            *error = "decode -o DIR needs --to EXT: pbm, pgm, ppm, pnm, pam or png";
+            return false;
+        }
+    } else {
+        if (s->operands.size() != 2) {
+            *error = command + " takes IN and OUT (or -o DIR FILE... for many files), not " +
+                     std::to_string(s->operands.size()) + (s->operands.size() == 1 ? " name" : " names");
+            return false;
+        }
+        const std::string& out = s->operands[1];
+        if (!s->toExtension.empty() && out != "-") {
+            *error = "--to names the format of an OUT of '-' or of the outputs of -o DIR; here " + out +
+                     " names it by its extension";
+            return false;
+        }
+        if (s->commandBit == kEncode && out != "-" && !s->force && !hasRasterExtension(out)) {
+            *error = "encode writes raster files, and " + out + " does not end in " + rasterExtensionList() +
+                     " (use --force to write it under this name)";
+            return false;
+        }
+    }
+    if (s->commandBit == kEncode && !s->toExtension.empty() && !isRasterExtension(s->toExtension)) {
+        *error = "encode --to takes a raster extension (" + rasterExtensionList() + "), not " + s->toExtension;
+        return false;
+    }
+    OutputFormat format;
+    if (s->commandBit == kDecode && !s->toExtension.empty() && !outputFormatForExtension(s->toExtension, &format)) {
+        *error = "decode --to takes pbm, pgm, ppm, pnm, pam or png, not " + s->toExtension;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned commandBit(const std::string& name) {
+    for (const auto& command : kCommands) {
+        if (name == command.name) return command.bit;
+    }
+    return 0;
+}
+
+bool Settings::has(const char* name) const { return std::find(given.begin(), given.end(), name) != given.end(); }
+
+const std::vector<OptionEntry>& optionTable() { return kOptions; }
+
+bool parseCount(const std::string& text, uint64_t* value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    uint64_t number = 0;
+    size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const auto digit = static_cast<uint64_t>(text[at] - '0');
+        if (number > (UINT64_MAX - digit) / 10) return false;
+        number = number * 10 + digit;
+    }
+    const std::string suffix = text.substr(at);
+    uint64_t scale = 1;
+    if (suffix == "K" || suffix == "k") scale = 1ULL << 10;
+    else if (suffix == "M" || suffix == "m") scale = 1ULL << 20;
+    else if (suffix == "G" || suffix == "g") scale = 1ULL << 30;
+    else if (!suffix.empty()) return false;
+    if (number > UINT64_MAX / scale) return false;
+    *value = number * scale;
+    return true;
+}
+
+ParseOutcome parseCommandLine(const std::vector<std::string>& args, Settings* settings, std::string* error) {
+    std::vector<Given> given;
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        auto takeNext = [&](const std::string& spelling, std::string* value) {
+            if (i + 1 >= args.size()) {
+                *error = spelling + " needs a value";
+                return false;
+            }
+            *value = args[++i];
+            return true;
+        };
+        if (arg[1] == '-') {
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const OptionEntry* entry = findLong(name, error);
+            if (entry == nullptr) return ParseOutcome::UsageError;
+            const std::string spelling = std::string("--") + entry->name;
+            std::string value;
+            if (entry->value == nullptr) {
+                if (equals != std::string::npos) {
+                    *error = spelling + " takes no value";
+                    return ParseOutcome::UsageError;
+                }
+            } else if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (!takeNext(spelling, &value)) {
+                return ParseOutcome::UsageError;
+            }
+            given.push_back(Given{entry, spelling, value});
+        } else {
+            // A cluster of short options; one that takes a value takes the
+            // rest of the cluster, or the next argument.
+            for (size_t at = 1; at < arg.size(); ++at) {
+                const OptionEntry* entry = findShort(arg[at]);
+                const std::string spelling = std::string("-") + arg[at];
+                if (entry == nullptr) {
+                    *error = "unknown option " + spelling + (at > 1 ? " (in " + arg + ")" : "");
+                    return ParseOutcome::UsageError;
+                }
+                std::string value;
+                if (entry->value != nullptr) {
+                    if (at + 1 < arg.size()) value = arg.substr(at + 1);
+                    else if (!takeNext(spelling, &value)) return ParseOutcome::UsageError;
+                    given.push_back(Given{entry, spelling, value});
+                    break;
+                }
+                given.push_back(Given{entry, spelling, value});
+            }
+        }
+        const std::string name = given.back().entry->name;
+        if (name == "help") return ParseOutcome::Help;
+        if (name == "version") return ParseOutcome::Version;
+    }
+    // Help and version are honoured even after a mistake elsewhere in the
+    // line; everything else waits for the command.
+    if (operands.empty()) {
+        *error = "no command given (info, check, decode or encode)";
+        return ParseOutcome::UsageError;
+    }
+    settings->command = operands.front();
+    settings->commandBit = commandBit(settings->command);
+    if (settings->commandBit == 0) {
+        *error = "unknown command " + settings->command + " (info, check, decode or encode)";
+        return ParseOutcome::UsageError;
+    }
+    settings->operands.assign(operands.begin() + 1, operands.end());
+    for (const Given& option : given) {
+        if ((option.entry->commands & settings->commandBit) == 0) {
+            *error = option.spelling + " does not apply to " + settings->command + " (it is for " +
+                     commandNames(option.entry->commands) + ")";
+            return ParseOutcome::UsageError;
+        }
+        if (!option.entry->apply(settings, option.value, error)) return ParseOutcome::UsageError;
+        settings->given.emplace_back(option.entry->name);
+    }
+    return checkCombination(settings, error) ? ParseOutcome::Run : ParseOutcome::UsageError;
+}
+
+std::string helpText() {
+    std::string text =
+        "usage: rasconv info [--short | --json] FILE...\n"
+        "       rasconv check [--json] FILE...\n"
+        "       rasconv decode [options] IN.ras OUT\n"
+        "       rasconv encode [options] IN OUT.ras\n"
+        "       rasconv decode|encode [options] -o DIR [--to EXT] FILE...\n"
+        "\n"
+        "info   what each raster file holds: header fields in words, map, sizes\n"
+        "check  read every byte as a reader would; report damage and which common\n"
+        "       readers (netpbm, ImageMagick, Pillow) misread the file\n"
+        "decode write OUT by its extension: .pbm .pgm .ppm .pnm .pam .png; .pnm picks\n"
+        "       PBM, PGM or PPM by the image: black and white, grey, or colour\n"
+        "encode read PNM (P1-P6), PAM, PNG or a raster file; OUT ends in .ras .sun .rs\n"
+        "       .im1 .im8 .im24 or .im32 (any case)\n"
+        "\n"
+        "A FILE, IN or OUT of '-' is standard input or output; --to EXT names the\n"
+        "format of a '-' OUT (decode default: PNM).  Options may come anywhere;\n"
+        "after '--' every argument is a name.\n"
+        "\n"
+        "options:\n";
+    constexpr size_t kHelpColumn = 24;
+    constexpr size_t kLineWidth = 79;
+    for (const OptionEntry& entry : kOptions) {
+        std::string left = "  ";
+        left += entry.letter != 0 ? std::string("-") + entry.letter + ", " : std::string("    ");
+        left += std::string("--") + entry.name;
+        if (entry.value != nullptr) left += std::string(" ") + entry.value;
+        std::string help = entry.help;
+        if (entry.commands != 0 && entry.commands != kEveryCommand) help = commandNames(entry.commands) + ": " + help;
+        for (char& c : help) c = c == '\n' ? ' ' : c;
+        // Words wrapped into the help column; a long option name takes a
+        // line of its own.
+        std::string line = left;
+        if (line.size() + 1 > kHelpColumn) {
+            text += line + "\n";
+            line.clear();
+        }
+        line.resize(kHelpColumn, ' ');
+        size_t at = 0;
+        bool lineHasWord = false;
+        while (at < help.size()) {
+            const size_t space = help.find(' ', at);
+            const std::string word = help.substr(at, space == std::string::npos ? std::string::npos : space - at);
+            at = space == std::string::npos ? help.size() : space + 1;
+            if (word.empty()) continue;
+            if (lineHasWord && line.size() + 1 + word.size() > kLineWidth) {
+                text += line + "\n";
+                line.assign(kHelpColumn, ' ');
+                lineHasWord = false;
+            }
+            line += (lineHasWord ? " " : "") + word;
+            lineHasWord = true;
+        }
+        text += line + "\n";
+    }
+    text +=
+        "\n"
+        "encode --rle at 1, 24 or 32 bits, or with rows of an odd number of bytes, and\n"
+        "--depth 4 write files that some common readers misread: rasconv says which\n"
+        "on standard error when it is a terminal (or with --verbose); 'rasconv check'\n"
+        "says it of any file.\n"
+        "\n"
+        "Exit status: 0 all converted (check: every file sound), 1 a file failed or\n"
+        "is damaged, 2 a usage error.\n";
+    return text;
+}
+
+}  // namespace refhost
