@@ -89,8 +89,10 @@ class ScratchFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        // The process id keeps two builds' runs of the same test apart.
         folder_ = std::filesystem::temp_directory_path() /
-                  ("refhost-" + std::string(test->test_suite_name()) + "-" + test->name());
+                  ("refhost-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
+                   std::to_string(refhost::processId()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
