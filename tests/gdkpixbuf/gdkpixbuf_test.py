@@ -30,6 +30,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import urllib.request
 
 FORMAT = "sun-raster"
 MAGIC = 0x59A66A95
@@ -543,14 +544,20 @@ def group_corpus(run):
 
 
 def group_installed(run):
-    """The module as installed: gdk-pixbuf finds it through GDK_PIXBUF_MODULEDIR alone."""
+    """The module as installed: gdk-pixbuf finds it through GDK_PIXBUF_MODULEDIR
+    alone, and the .thumbnailer entry's command, run as the desktop's
+    thumbnail factory runs it, makes a thumbnail of every variant."""
     make_cache(run, None, moduledir=run.args.moduledir)
     GdkPixbuf, GLib = gdk()
-    thumbnailer = shutil.which("gdk-pixbuf-thumbnailer")
+    with open(run.args.thumbnailer_entry) as f:
+        entry = dict(line.strip().split("=", 1) for line in f if "=" in line)
+    run.check(entry.get("MimeType") == "image/x-sun-raster;image/x-cmu-raster;", "the entry's MIME types")
+    command = entry["Exec"].split()
     for name, ras in variant_files(run):
         ref = run.rasconv_decode(ras)
         png = run.path(name + ".thumb.png")
-        r = run.call([thumbnailer, "-s", "128", ras, png], env=gdk_env(quiet=True))
+        fields = {"%s": "128", "%u": "file://" + urllib.request.pathname2url(os.path.abspath(ras)), "%o": png}
+        r = run.call([fields.get(word, word) for word in command], env=gdk_env(quiet=True))
         ok = run.check(r.returncode == 0, name + ": the installed module makes a thumbnail (%s)"
                        % r.stderr.decode().strip())
         if ok and ref is not None and max(ref[0], ref[1]) <= 128:
@@ -564,6 +571,7 @@ def main():
     parser.add_argument("--group", required=True, choices=("variants", "save", "hostile", "corpus", "installed"))
     parser.add_argument("--module", help="the built module")
     parser.add_argument("--moduledir", help="an installed module folder (group installed)")
+    parser.add_argument("--thumbnailer-entry", help="the installed .thumbnailer file (group installed)")
     parser.add_argument("--query-loaders", required=True)
     parser.add_argument("--rasconv", required=True)
     parser.add_argument("--work", required=True)
