@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 #else
 #include <climits>
 #include <dlfcn.h>
@@ -39,14 +38,6 @@ std::wstring wideFromUtf8(const std::string& utf8) {
     return wide;
 }
 
-std::string utf8FromWide(const wchar_t* wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) return std::string();
-    std::string utf8(static_cast<size_t>(length - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
 }  // namespace
 
 HostString hostPath(const std::string& utf8) { return wideFromUtf8(utf8); }
@@ -54,8 +45,6 @@ HostString hostPath(const std::string& utf8) { return wideFromUtf8(utf8); }
 std::FILE* openFile(const std::string& utf8, const char* mode) {
     return _wfopen(wideFromUtf8(utf8).c_str(), wideFromUtf8(mode).c_str());
 }
-
-bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void setBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
@@ -87,18 +76,6 @@ std::string hostLibraryDirectory() {
     return utf8Path(std::filesystem::path(buffer).parent_path());
 }
 
-std::vector<std::string> utf8Arguments(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    // main's argv is in the ANSI code page; the wide command line has every name.
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(utf8FromWide(wide[i]));
-    LocalFree(wide);
-    return arguments;
-}
-
 unsigned long processId() { return GetCurrentProcessId(); }
 
 std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size) {
@@ -113,8 +90,6 @@ std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size) {
 HostString hostPath(const std::string& utf8) { return utf8; }
 
 std::FILE* openFile(const std::string& utf8, const char* mode) { return std::fopen(utf8.c_str(), mode); }
-
-bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void setBinaryMode(std::FILE* stream) { (void)stream; }
 
@@ -141,8 +116,6 @@ std::string hostLibraryDirectory() {
     const std::filesystem::path self = std::filesystem::canonical(about.dli_fname, ignored);
     return self.empty() ? executableDirectory() : utf8Path(self.parent_path());
 }
-
-std::vector<std::string> utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
 

@@ -1,5 +1,5 @@
 // The few places where the host's platforms differ: path strings, standard
-// streams, replacing a file, finding the executable.  Everything else in the
+// streams, replacing a file, finding the executable and the host library.  Everything else in the
 // host library is portable C++.
 #ifndef REFHOST_PLATFORM_H
 #define REFHOST_PLATFORM_H
@@ -27,7 +27,6 @@ std::string utf8Path(const std::filesystem::path& path);
 // fopen with a UTF-8 name on every platform.
 std::FILE* openFile(const std::string& utf8, const char* mode);
 
-bool isTerminal(std::FILE* stream);
 // Pixel bytes on standard streams must not be translated (Windows text mode).
 void setBinaryMode(std::FILE* stream);
 
@@ -46,9 +45,6 @@ std::string executableDirectory();
 // The folder of the binary the host library is part of: the shared C API
 // library when it is loaded, else the executable it was linked into.
 std::string hostLibraryDirectory();
-
-// The command line as UTF-8 strings, whatever the platform gave main.
-std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 unsigned long processId();
 

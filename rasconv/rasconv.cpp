@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "console.h"
 #include "decode.h"
 #include "encode.h"
 #include "filter_library.h"
