@@ -3,14 +3,15 @@
 # installed tree must find its pieces relative to itself), then runs every
 # check in tests/install/checks/ against it, in name order.
 #
-# usage: install_test.sh BUILD_DIR WORK_DIR [C_COMPILER [C_FLAGS]]
+# usage: install_test.sh BUILD_DIR WORK_DIR [C_COMPILER [C_FLAGS [C_LIBS]]]
 #
 # A check is a bash script run in a fresh folder of its own, with:
 #   PREFIX      the installed (and moved) tree
 #   SOURCE_DIR  the source tree (fixtures, helper sources)
 #   BUILD_DIR   the build that was installed
-#   RAS_CC, RAS_CFLAGS  a C compiler and the flags every program built with it
-#                       needs (the sanitizer runtimes of a sanitizer build)
+#   RAS_CC, RAS_CFLAGS, RAS_LIBS  a C compiler, and the flags and libraries
+#               (last on the command line) every program built with it needs:
+#               the sanitizer runtimes of a sanitizer build
 # It exits 0 when it passed, 77 when what it needs is missing (skipped),
 # anything else when it failed.  Front ends add a check of their own: the
 # gdk-pixbuf module, the Python package, the man page and the completion.
@@ -20,6 +21,7 @@ build_dir=$(cd "$1" && pwd)
 work=$2
 export RAS_CC=${3:-cc}
 export RAS_CFLAGS=${4:-}
+export RAS_LIBS=${5:-}
 export SOURCE_DIR BUILD_DIR="$build_dir"
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 

@@ -5,7 +5,7 @@ set -euo pipefail
 export PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig"
 # shellcheck disable=SC2046,SC2086
 "$RAS_CC" -std=c11 $RAS_CFLAGS $(pkg-config --cflags rashost) -o capi_check "$SOURCE_DIR/tests/install/capi_check.c" \
-  $(pkg-config --libs rashost) -Wl,-rpath,"$PREFIX/lib"
+  $(pkg-config --libs rashost) -Wl,-rpath,"$PREFIX/lib" $RAS_LIBS
 ./capi_check made.ras >info.json
 grep -q '"file":"made.ras".*"width":5,"height":3' info.json
 
