@@ -14,6 +14,10 @@ int openFlags(int32_t access) {
     // Writing always starts from an empty file, so no older, longer file's
     // tail survives a save.
     if (access & CORE_ACCESS_READ_WRITE) flags |= O_TRUNC;
+    // Files are written only under names the host made for them: a link found
+    // at such a name was planted there, and writing through it would empty or
+    // overwrite whatever it points at.
+    if (access & CORE_ACCESS_READ_WRITE) flags |= O_NOFOLLOW;
     return flags | O_CLOEXEC;
 }
 

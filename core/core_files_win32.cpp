@@ -21,9 +21,11 @@ DWORD fileAttributes(int32_t permission) {
     return (permission & CORE_PERMISSION_WRITABLE) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
+// Shared for deletion too, so that a host stopping its work can remove a file
+// it made while the filter still holds it open.
 HANDLE openWith(const wchar_t* name, int32_t access, DWORD disposition, DWORD attributes) {
-    return ::CreateFileW(name, desiredAccess(access), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                         attributes, nullptr);
+    return ::CreateFileW(name, desiredAccess(access), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, attributes, nullptr);
 }
 
 // Writing always starts from an empty file, so no older, longer file's tail

@@ -6,7 +6,8 @@ add_executable(hostlib_tests
   hostlib/filter_search_test.cpp
   hostlib/pixel_expand_test.cpp
   hostlib/quantize_test.cpp
-  hostlib/result_messages_test.cpp)
+  hostlib/result_messages_test.cpp
+  hostlib/temporary_files_test.cpp)
 target_link_libraries(hostlib_tests PRIVATE hostlib GTest::gtest GTest::gtest_main)
 # The search tests find the filter beside them.
 add_dependencies(hostlib_tests rasfilter)

@@ -141,6 +141,24 @@ TEST_F(CoreFiles, CreatedFileIsReadableAndWritableByItsOwner) {
     if (again != -1) coreClose(again);
 }
 
+#ifndef _WIN32
+// A host writes only names it made; a link planted at one must not carry the
+// write to its target, which would be emptied.  Reading through links works.
+TEST_F(CoreFiles, WritingRefusesALinkAndLeavesItsTargetAlone) {
+    const fs::path target = file("target");
+    writeFile(target, counting(10));
+    const fs::path link = file("link");
+    fs::create_symlink(target, link);
+    for (const int32_t access : {kCreate, int32_t{CORE_ACCESS_READ_WRITE}}) {
+        EXPECT_EQ(coreOpen(link.c_str(), access, CORE_PERMISSION_WRITABLE), -1) << access;
+    }
+    EXPECT_EQ(readFile(target), counting(10));
+    const int64_t in = coreOpen(link.c_str(), CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+    EXPECT_NE(in, -1);
+    if (in != -1) coreClose(in);
+}
+#endif
+
 TEST_F(CoreFiles, SeekOriginsInTurn) {
     const fs::path path = file("seek");
     writeFile(path, counting(100));

@@ -1,0 +1,49 @@
+// Private temporary files: made exclusively, under a name nobody can guess,
+// readable and writable by this user only, never through a link, and listed
+// so that whatever is left of them goes when the process exits or is stopped.
+//
+// Every front end makes its temporary files here: the output of a save before
+// it replaces its final name, and standard input spooled to a file.  The list
+// is the process's own: a child made by fork does not remove its parent's.
+#ifndef REFHOST_TEMPORARY_FILES_H
+#define REFHOST_TEMPORARY_FILES_H
+
+#include <cstdio>
+#include <string>
+
+namespace refhost {
+
+struct TemporaryFile {
+    std::string path;           // UTF-8
+    std::FILE* file = nullptr;  // open for reading and writing, binary, not inherited by children
+};
+
+// Makes a new, empty file in folder (empty: the system's temporary folder)
+// named ".<stem>.<16 random hex digits>.tmp", stem cut to a length every file
+// system takes.  POSIX: O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode 0600;
+// Windows: CREATE_NEW, shared for deletion so that the file can be removed
+// while something else holds it open.  The file is listed for removal before
+// this returns.  error is the system's reason ("Permission denied").
+bool createTemporaryFile(const std::string& folder, const std::string& stem, TemporaryFile* temporary,
+                         std::string* error);
+
+// Closes the file if it is open, removes it and takes it off the list.
+void removeTemporaryFile(TemporaryFile* temporary);
+
+// Takes the file off the list without removing it: it has been renamed to its
+// final name, or is otherwise in use for good.  Closes it if it is open.
+void keepTemporaryFile(TemporaryFile* temporary);
+
+// Removes every file still listed, and refuses to make new ones from then on:
+// for a handler about to end the process (Ctrl+C, SIGTERM).  Callable from
+// any thread; not from an asynchronous signal handler (it takes a lock), so a
+// POSIX front end waits for its stop signals on a thread of its own.
+void removeAllTemporaryFiles();
+
+// The system's folder for temporary files (TMPDIR, else /tmp; GetTempPath on
+// Windows), UTF-8.
+std::string systemTemporaryFolder();
+
+}  // namespace refhost
+
+#endif  // REFHOST_TEMPORARY_FILES_H
