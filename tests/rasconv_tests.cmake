@@ -8,7 +8,9 @@ add_executable(rasconv_tests
   rasconv/pnm_read_test.cpp
   rasconv/rasconv_cli_test.cpp)
 target_link_libraries(rasconv_tests PRIVATE rasconv_lib GTest::gtest GTest::gtest_main)
-target_include_directories(rasconv_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rasconv)
+# The raster file builder of the support library is header-only: these tests
+# take it without linking the recording core.
+target_include_directories(rasconv_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rasconv ${CMAKE_CURRENT_SOURCE_DIR}/support)
 # The tests run rasconv and load the filter from their own folder.
 add_dependencies(rasconv_tests rasconv rasfilter)
 ras_strict(rasconv_tests)

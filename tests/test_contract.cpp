@@ -10,6 +10,7 @@
 
 #include "host_string.h"
 #include "ras_host.h"
+#include "raster_file.h"
 #include "recording_core.h"
 
 namespace {
@@ -20,37 +21,10 @@ T field(T value) {
     return value;
 }
 
+using rasfixture::rasterFile;
 using testcore::RecordingCore;
 
 constexpr uint8_t kCanary = 0xC5;
-
-void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = static_cast<uint8_t>(value >> 24);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
-    bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
-    bytes[offset + 3] = static_cast<uint8_t>(value);
-}
-
-// A raster file: header, then the map bytes, then the pixel bytes.
-std::vector<uint8_t> rasterFile(uint32_t width, uint32_t height, uint32_t depth, uint32_t type,
-                                uint32_t mapType, const std::vector<uint8_t>& map,
-                                const std::vector<uint8_t>& pixels) {
-    std::vector<uint8_t> bytes(32, 0);
-    bytes[0] = 0x59;
-    bytes[1] = 0xA6;
-    bytes[2] = 0x6A;
-    bytes[3] = 0x95;
-    put32(bytes, 4, width);
-    put32(bytes, 8, height);
-    put32(bytes, 12, depth);
-    put32(bytes, 16, static_cast<uint32_t>(pixels.size()));
-    put32(bytes, 20, type);
-    put32(bytes, 24, mapType);
-    put32(bytes, 28, static_cast<uint32_t>(map.size()));
-    bytes.insert(bytes.end(), map.begin(), map.end());
-    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
-    return bytes;
-}
 
 template <typename Record>
 std::vector<uint8_t> bytesOf(const Record& record) {
@@ -116,7 +90,8 @@ TEST_F(ContractTest, NullRequestIsRefusedWithoutAnyCoreCall) {
 }
 
 TEST_F(ContractTest, ProbeWithoutFileInfoIsRefusedBeforeAnyCoreCall) {
-    const int64_t handle = openTestFile("a.ras", rasterFile(4, 4, 8, 1, 0, {}, {}));
+    const int64_t handle = openTestFile("a.ras", rasterFile({.width = 4, .height = 4, .depth = 8,
+                                                             .rasterType = 1}));
     const size_t callsBefore = RecordingCore::instance().calls().size();
     InfoRequest request;
     std::memset(&request, kCanary, sizeof request);
@@ -129,10 +104,11 @@ TEST_F(ContractTest, ProbeWithoutFileInfoIsRefusedBeforeAnyCoreCall) {
 }
 
 TEST_F(ContractTest, FailedProbeLeavesFileInfoByteForByte) {
-    std::vector<uint8_t> reversedMagic = rasterFile(4, 4, 8, 1, 0, {}, {0, 0});
+    std::vector<uint8_t> reversedMagic = rasterFile({.width = 4, .height = 4, .depth = 8, .rasterType = 1,
+                                                     .pixels = {0, 0}});
     std::swap(reversedMagic[0], reversedMagic[3]);
     std::swap(reversedMagic[1], reversedMagic[2]);
-    std::vector<uint8_t> shortHeader = rasterFile(4, 4, 8, 2, 0, {}, {});
+    std::vector<uint8_t> shortHeader = rasterFile({.width = 4, .height = 4, .depth = 8, .rasterType = 2});
     shortHeader.resize(29);
     struct Case {
         const char* what;
@@ -160,7 +136,8 @@ TEST_F(ContractTest, FailedProbeLeavesFileInfoByteForByte) {
 TEST_F(ContractTest, ProbeWritesOnlyTheFileInfoFieldsItOwns) {
     InfoRequest request;
     std::memset(&request, kCanary, sizeof request);
-    request.fileHandle = openTestFile("ok.ras", rasterFile(7, 3, 24, 2, 0, {}, {}));
+    request.fileHandle = openTestFile("ok.ras", rasterFile({.width = 7, .height = 3, .depth = 24,
+                                                            .rasterType = 2}));
     FileInfo info;
     std::memset(&info, kCanary, sizeof info);
     request.fileInfo = &info;
@@ -186,11 +163,16 @@ TEST_F(ContractTest, LoadLeavesHostFieldsAndItsInputsUnchanged) {
         int32_t colourOrder;
     };
     const Case cases[] = {
-        {"8 bits, two-entry map", rasterFile(2, 2, 8, 1, 1, {10, 40, 20, 50, 30, 60}, {1, 0, 0, 1}), 2,
+        {"8 bits, two-entry map", rasterFile({.width = 2, .height = 2, .depth = 8, .rasterType = 1,
+                                              .mapType = 1, .map = {10, 40, 20, 50, 30, 60},
+                                              .pixels = {1, 0, 0, 1}}), 2,
          ORDER_BGR},
-        {"4 bits, no map", rasterFile(3, 2, 4, 1, 0, {}, {0x12, 0x30, 0x45, 0x60}), 0, ORDER_BGR},
-        {"24 bits RGB order", rasterFile(1, 1, 24, 3, 0, {}, {1, 2, 3, 0}), 0, ORDER_RGB},
-        {"8 bits byte runs", rasterFile(2, 2, 8, 2, 0, {}, {0x80, 0x03, 0x07}), 256, ORDER_BGR},
+        {"4 bits, no map", rasterFile({.width = 3, .height = 2, .depth = 4, .rasterType = 1,
+                                       .pixels = {0x12, 0x30, 0x45, 0x60}}), 0, ORDER_BGR},
+        {"24 bits RGB order", rasterFile({.width = 1, .height = 1, .depth = 24, .rasterType = 3,
+                                          .pixels = {1, 2, 3, 0}}), 0, ORDER_RGB},
+        {"8 bits byte runs", rasterFile({.width = 2, .height = 2, .depth = 8, .rasterType = 2,
+                                         .pixels = {0x80, 0x03, 0x07}}), 256, ORDER_BGR},
     };
     for (const Case& c : cases) {
         RecordingCore::instance().reset();
@@ -241,7 +223,8 @@ TEST_F(ContractTest, LoadLeavesHostFieldsAndItsInputsUnchanged) {
 // A load that fails leaves every record as it found it, whatever stage it
 // failed at, and holds nothing afterwards.
 TEST_F(ContractTest, FailedLoadLeavesEveryRecordByteForByte) {
-    std::vector<uint8_t> shortMap = rasterFile(2, 1, 8, 1, 1, {1, 2, 3, 4, 5, 6}, {});
+    std::vector<uint8_t> shortMap = rasterFile({.width = 2, .height = 1, .depth = 8, .rasterType = 1,
+                                                .mapType = 1, .map = {1, 2, 3, 4, 5, 6}});
     shortMap.resize(35);
     struct Case {
         const char* what;
@@ -251,10 +234,13 @@ TEST_F(ContractTest, FailedLoadLeavesEveryRecordByteForByte) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"a depth without a row layout", rasterFile(2, 1, 16, 1, 0, {}, {0, 0, 0, 0}), 16, 0, ERR_FORMAT},
+        {"a depth without a row layout", rasterFile({.width = 2, .height = 1, .depth = 16, .rasterType = 1,
+                                                     .pixels = {0, 0, 0, 0}}), 16, 0, ERR_FORMAT},
         {"a map cut short", shortMap, 8, 0, ERR_READ},
-        {"a format code of another filter", rasterFile(2, 1, 8, 1, 0, {}, {0, 0}), 8, 56, ERR_FORMAT},
-        {"a bitmap depth of 2", rasterFile(2, 1, 8, 1, 0, {}, {0, 0}), 2, 0, ERR_DEPTH},
+        {"a format code of another filter", rasterFile({.width = 2, .height = 1, .depth = 8, .rasterType = 1,
+                                                        .pixels = {0, 0}}), 8, 56, ERR_FORMAT},
+        {"a bitmap depth of 2", rasterFile({.width = 2, .height = 1, .depth = 8, .rasterType = 1,
+                                            .pixels = {0, 0}}), 2, 0, ERR_DEPTH},
         {"no file of that name", {}, 8, FORMAT_RAS, ERR_OPEN},
     };
     for (const Case& c : cases) {

@@ -13,8 +13,10 @@
 
 #include "host_string.h"
 #include "ras_host.h"
+#include "raster_file.h"
 #include "recording_core.h"
 
+using rasfixture::rasterFile;
 using testcore::CallRecord;
 using testcore::RecordingCore;
 using testcore::Service;
@@ -22,24 +24,6 @@ using testcore::Service;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes rasterFile(int32_t width, int32_t height, int32_t depth, int32_t rasterType, const Bytes& map,
-                 const Bytes& data) {
-    const uint32_t fields[] = {0x59A66A95u,
-                               static_cast<uint32_t>(width),
-                               static_cast<uint32_t>(height),
-                               static_cast<uint32_t>(depth),
-                               static_cast<uint32_t>(data.size()),
-                               static_cast<uint32_t>(rasterType),
-                               map.empty() ? 0u : 1u,
-                               static_cast<uint32_t>(map.size())};
-    Bytes file;
-    for (uint32_t f : fields)
-        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(f >> shift));
-    file.insert(file.end(), map.begin(), map.end());
-    file.insert(file.end(), data.begin(), data.end());
-    return file;
-}
 
 bool isSeek(const CallRecord& call, int64_t offset, int32_t origin) {
     return call.service == Service::Seek && call.offset == offset && call.origin == origin;
@@ -63,14 +47,24 @@ std::vector<LoadCase> loadCases() {
     Bytes padded;
     for (int i = 0; i < 16; ++i) padded.push_back(static_cast<uint8_t>(0x61 + i));
     return {
-        {"uncompressed with a map", rasterFile(3, 2, 8, 1, map, rows), 3, 2, 8, FORMAT_RAS, 64, false},
-        {"uncompressed, padded rows over refills", rasterFile(3, 4, 8, 1, map, padded), 3, 4, 8, FORMAT_RAS, 4,
+        {"uncompressed with a map", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 1,
+                                                .mapType = 1, .map = map, .pixels = rows}),
+                                    3, 2, 8, FORMAT_RAS, 64, false},
+        {"uncompressed, padded rows over refills", rasterFile({.width = 3, .height = 4, .depth = 8,
+                                                               .rasterType = 1, .mapType = 1, .map = map,
+                                                               .pixels = padded}), 3, 4, 8, FORMAT_RAS, 4,
          false},
-        {"byte runs", rasterFile(3, 2, 8, 2, {}, tokens), 3, 2, 8, FORMAT_RAS_RLE, 64, false},
-        {"byte runs straddling refills", rasterFile(3, 2, 8, 2, {}, straddling), 3, 2, 8, FORMAT_RAS_RLE, 2,
+        {"byte runs", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2, .pixels = tokens}),
+                      3, 2, 8, FORMAT_RAS_RLE, 64, false},
+        {"byte runs straddling refills", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2,
+                                                     .pixels = straddling}), 3, 2, 8, FORMAT_RAS_RLE, 2,
          false},
-        {"0x7FFFFFFF size report", rasterFile(3, 2, 8, 1, map, rows), 3, 2, 8, FORMAT_RAS, 64, true},
-        {"0x7FFFFFFF size report, byte runs", rasterFile(3, 2, 8, 2, map, tokens), 3, 2, 8, FORMAT_RAS_RLE, 3,
+        {"0x7FFFFFFF size report", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 1,
+                                               .mapType = 1, .map = map, .pixels = rows}),
+                                   3, 2, 8, FORMAT_RAS, 64, true},
+        {"0x7FFFFFFF size report, byte runs", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2,
+                                                          .mapType = 1, .map = map, .pixels = tokens}),
+                                              3, 2, 8, FORMAT_RAS_RLE, 3,
          true},
     };
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ras_internal.h"
+#include "raster_file.h"
 
 namespace {
 
@@ -193,19 +194,16 @@ TEST(DerivePalette, FixedPalettesWithoutAPlanarMap) {
 
 // ---- Header and map building ------------------------------------------------
 
-std::vector<uint8_t> be32(uint32_t v) {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
+// A bare header with every field given, as the builder is to write it.
 std::vector<uint8_t> header(uint32_t width, uint32_t height, uint32_t depth, uint32_t length, uint32_t type,
                             uint32_t mapType, uint32_t mapLength) {
-    std::vector<uint8_t> out = {0x59, 0xA6, 0x6A, 0x95};
-    for (uint32_t field : {width, height, depth, length, type, mapType, mapLength}) {
-        const std::vector<uint8_t> bytes = be32(field);
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-    return out;
+    return rasfixture::rasterFile({.width = width,
+                                   .height = height,
+                                   .depth = depth,
+                                   .rasterType = type,
+                                   .mapType = mapType,
+                                   .length = length,
+                                   .mapLength = mapLength});
 }
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {

@@ -58,13 +58,12 @@ const Bytes kPlainPixels = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
 const Bytes kRunTokens = {0x41, 0x80, 0x04, 0x42, 0x43, 0x44};
 
 Bytes plainFileWithMap() {
-    return rasterFile({.width = 3, .height = 2, .depth = 8, .length = 6, .rasterType = 1, .mapType = 1,
-                       .mapLength = 6},
-                      kMapBytes, kPlainPixels);
+    return rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 1, .mapType = 1, .map = kMapBytes,
+                       .pixels = kPlainPixels});
 }
 
 Bytes runFile() {
-    return rasterFile({.width = 3, .height = 2, .depth = 8, .length = 6, .rasterType = 2}, {}, kRunTokens);
+    return rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2, .pixels = kRunTokens});
 }
 
 Bytes prefix(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)); }
@@ -369,8 +368,8 @@ TEST_F(Loader, UnpaddedRowsOnlyWhenTheFileSizeSaysSo) {
         core.addFile("r.ras", rasterFile({.width = static_cast<uint32_t>(c.width), .height = 2,
                                           .depth = static_cast<uint32_t>(c.depth), .rasterType = 1,
                                           .mapType = c.mapLength > 0 ? 1u : 0u,
-                                          .mapLength = static_cast<uint32_t>(c.mapLength)},
-                                         countingBytes(c.mapLength), pixels));
+                                          .map = countingBytes(c.mapLength), .pixels = pixels,
+                                          .mapLength = static_cast<uint32_t>(c.mapLength)}));
         LoadHost host("r.ras");
         host.describe(c.width, 2, c.depth, FORMAT_RAS);
         ASSERT_EQ(host.load(), RESULT_OK);
@@ -380,8 +379,8 @@ TEST_F(Loader, UnpaddedRowsOnlyWhenTheFileSizeSaysSo) {
 
 TEST_F(Loader, ByteRunRowsAreAlwaysPaddedToEvenLength) {
     // Six single-byte tokens make the file exactly as long as unpadded rows would.
-    core.addFile("e.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2}, {},
-                                     {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
+    core.addFile("e.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2,
+                                      .pixels = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}));
     LoadHost host("e.ras");
     host.describe(3, 2, 8, FORMAT_RAS_RLE);
     ASSERT_EQ(host.load(), RESULT_OK);
@@ -389,8 +388,8 @@ TEST_F(Loader, ByteRunRowsAreAlwaysPaddedToEvenLength) {
 }
 
 TEST_F(Loader, TokensSplitAcrossRefillsDecodeAsIfContiguous) {
-    core.addFile("t.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2}, {},
-                                     {0x41, 0x80, 0x01, 0x42, 0x80, 0x00, 0x43, 0x80, 0x02, 0x44}));
+    core.addFile("t.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2,
+                                      .pixels = {0x41, 0x80, 0x01, 0x42, 0x80, 0x00, 0x43, 0x80, 0x02, 0x44}}));
     LoadHost host("t.ras");
     host.describe(3, 2, 8, FORMAT_RAS_RLE);
     host.request.readBufferSize = 2;
@@ -409,7 +408,8 @@ TEST_F(Loader, TokensSplitAcrossRefillsDecodeAsIfContiguous) {
 }
 
 TEST_F(Loader, ReadsWholeBuffersOneAfterAnotherAndOneMoreAtTheEnd) {
-    core.addFile("p.ras", rasterFile({.width = 4, .height = 2, .depth = 8, .rasterType = 1}, {}, countingBytes(8)));
+    core.addFile("p.ras", rasterFile({.width = 4, .height = 2, .depth = 8, .rasterType = 1,
+                                      .pixels = countingBytes(8)}));
     LoadHost host("p.ras");
     host.describe(4, 2, 8, FORMAT_RAS);
     host.request.readBufferSize = 4;
@@ -440,7 +440,8 @@ TEST_F(Loader, RowFlagsMarkTheFirstRowAndTheBitmapsLastRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fileRows << " rows, bitmap height " << c.bitmapHeight);
         core.reset();
-        core.addFile("h.ras", rasterFile({.width = 4, .height = 5, .depth = 8, .rasterType = 1}, {}, countingBytes(20)));
+        core.addFile("h.ras", rasterFile({.width = 4, .height = 5, .depth = 8, .rasterType = 1,
+                                          .pixels = countingBytes(20)}));
         LoadHost host("h.ras");
         host.describe(4, c.fileRows, 8, FORMAT_RAS);
         host.bitmap.height = c.bitmapHeight;
@@ -454,7 +455,8 @@ TEST_F(Loader, RowFlagsMarkTheFirstRowAndTheBitmapsLastRow) {
 }
 
 TEST_F(Loader, LastRowFlagFollowsTheBitmapHeightAsItStandsAtEachRow) {
-    core.addFile("h.ras", rasterFile({.width = 4, .height = 3, .depth = 8, .rasterType = 1}, {}, countingBytes(12)));
+    core.addFile("h.ras", rasterFile({.width = 4, .height = 3, .depth = 8, .rasterType = 1,
+                                      .pixels = countingBytes(12)}));
     LoadHost host("h.ras");
     host.describe(4, 3, 8, FORMAT_RAS);
     host.onRow = [&host](int32_t row) {
@@ -468,7 +470,8 @@ TEST_F(Loader, BitmapDepthAdmitsTheLoadButTheFileDepthLaysOutTheRows) {
     for (const int32_t bitmapDepth : {1, 16, 24, 32}) {
         SCOPED_TRACE(bitmapDepth);
         core.reset();
-        core.addFile("d.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 1}, {}, kPlainPixels));
+        core.addFile("d.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 1,
+                                          .pixels = kPlainPixels}));
         LoadHost host("d.ras");
         host.describe(3, 2, 8, FORMAT_RAS);
         host.bitmap.bitsPerPixel = bitmapDepth;
@@ -480,7 +483,8 @@ TEST_F(Loader, BitmapDepthAdmitsTheLoadButTheFileDepthLaysOutTheRows) {
 
 TEST_F(Loader, FileInfoNotTheHeaderGivesWidthHeightAndDepth) {
     // The header claims one 24-bit row of 100 pixels; the FileInfo says 3 x 2 at 8 bits.
-    core.addFile("i.ras", rasterFile({.width = 100, .height = 1, .depth = 24, .rasterType = 1}, {}, kPlainPixels));
+    core.addFile("i.ras", rasterFile({.width = 100, .height = 1, .depth = 24, .rasterType = 1,
+                                      .pixels = kPlainPixels}));
     LoadHost host("i.ras");
     host.describe(3, 2, 8, FORMAT_RAS);
     ASSERT_EQ(host.load(), RESULT_OK);
@@ -512,8 +516,8 @@ TEST_F(Loader, RasterTypeFromTheFileDecidesDecodingAndColourOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         core.reset();
-        core.addFile("t.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = c.rasterTypeField}, {},
-                                         c.pixels));
+        core.addFile("t.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = c.rasterTypeField,
+                                          .pixels = c.pixels}));
         LoadHost host("t.ras");
         host.describe(3, 2, 8, c.formatCode);
         ASSERT_EQ(host.load(), RESULT_OK);
@@ -525,7 +529,7 @@ TEST_F(Loader, RasterTypeFromTheFileDecidesDecodingAndColourOrder) {
 
 TEST_F(Loader, RgbTwentyFourBitFileKeepsItsBytesAndGetsNoPalette) {
     const Bytes pixels = {0x11, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x00};
-    core.addFile("c.ras", rasterFile({.width = 1, .height = 2, .depth = 24, .rasterType = 3}, {}, pixels));
+    core.addFile("c.ras", rasterFile({.width = 1, .height = 2, .depth = 24, .rasterType = 3, .pixels = pixels}));
     LoadHost host("c.ras");
     host.describe(1, 2, 24, FORMAT_RAS);
     host.bitmap.coloursUsed = 77;
@@ -579,8 +583,8 @@ TEST_F(Loader, MapFieldsGiveThePaletteAndWhereThePixelsStart) {
         SCOPED_TRACE(c.name);
         core.reset();
         const Bytes file = rasterFile({.width = 8, .height = 1, .depth = static_cast<uint32_t>(c.depth),
-                                       .rasterType = 1, .mapType = c.mapType, .mapLength = c.mapLength},
-                                      c.mapBytes, countingBytes(64, 0xC0));
+                                       .rasterType = 1, .mapType = c.mapType, .map = c.mapBytes,
+                                       .pixels = countingBytes(64, 0xC0), .mapLength = c.mapLength});
         core.addFile("m.ras", file);
         LoadHost host("m.ras");
         host.describe(8, 1, c.depth, FORMAT_RAS);
@@ -660,7 +664,8 @@ TEST_F(Loader, ByteRunsNeverWritePastTheDecodeAreaAndUnreachedRowsAreZero) {
         SCOPED_TRACE(c.name);
         core.reset();
         core.setNewBlockFill(0xAA);
-        core.addFile("o.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2}, {}, c.tokens));
+        core.addFile("o.ras", rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 2,
+                                          .pixels = c.tokens}));
         LoadHost host("o.ras");
         host.describe(3, c.fileRows, 8, FORMAT_RAS_RLE);
         host.bitmap.height = c.bitmapHeight;
@@ -729,8 +734,7 @@ TEST_F(Loader, RowSizesThatWrapAreRefusedAsMemoryNotOverrun) {
         core.reset();
         const uint32_t rasterType = c.formatCode == FORMAT_RAS_RLE ? 2 : 1;
         core.addFile("w.ras", rasterFile({.width = 3, .height = 2, .depth = static_cast<uint32_t>(c.depth),
-                                          .rasterType = rasterType},
-                                         {}, countingBytes(40)));
+                                          .rasterType = rasterType, .pixels = countingBytes(40)}));
         LoadHost host("w.ras");
         host.describe(c.width, 2, c.depth, c.formatCode);
         EXPECT_EQ(host.load(), c.expected);
@@ -757,24 +761,29 @@ TEST_F(Loader, SameRowsWhateverNewBlocksHold) {
     };
     const Case cases[] = {
         {"uncompressed file cut short in a row",
-         rasterFile({.width = 5, .height = 4, .depth = 8, .rasterType = 1}, {}, countingBytes(9)), FORMAT_RAS, 5, 4,
+         rasterFile({.width = 5, .height = 4, .depth = 8, .rasterType = 1, .pixels = countingBytes(9)}),
+         FORMAT_RAS, 5, 4,
          4, 16},
         {"uncompressed, read buffer larger than the file",
-         rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 1}, {}, countingBytes(7)), FORMAT_RAS, 3, 2,
+         rasterFile({.width = 3, .height = 2, .depth = 8, .rasterType = 1, .pixels = countingBytes(7)}),
+         FORMAT_RAS, 3, 2,
          2, 4096},
         {"uncompressed with no pixel data",
-         rasterFile({.width = 3, .height = 3, .depth = 8, .rasterType = 1}, {}, {}), FORMAT_RAS, 3, 3, 3, 5},
+         rasterFile({.width = 3, .height = 3, .depth = 8, .rasterType = 1}), FORMAT_RAS, 3, 3, 3, 5},
         {"short byte-run stream",
-         rasterFile({.width = 5, .height = 3, .depth = 8, .rasterType = 2}, {}, {1, 0x80, 0x03, 2, 3}),
+         rasterFile({.width = 5, .height = 3, .depth = 8, .rasterType = 2, .pixels = {1, 0x80, 0x03, 2, 3}}),
          FORMAT_RAS_RLE, 5, 3, 3, 3},
         {"stream ending in a lone escape",
-         rasterFile({.width = 5, .height = 2, .depth = 8, .rasterType = 2}, {}, {1, 2, 0x80}), FORMAT_RAS_RLE, 5, 2,
+         rasterFile({.width = 5, .height = 2, .depth = 8, .rasterType = 2, .pixels = {1, 2, 0x80}}),
+         FORMAT_RAS_RLE, 5, 2,
          2, 64},
         {"stream ending inside a run token",
-         rasterFile({.width = 5, .height = 2, .depth = 8, .rasterType = 2}, {}, {1, 2, 0x80, 0x05}), FORMAT_RAS_RLE,
+         rasterFile({.width = 5, .height = 2, .depth = 8, .rasterType = 2, .pixels = {1, 2, 0x80, 0x05}}),
+         FORMAT_RAS_RLE,
          5, 2, 2, 4},
         {"FileInfo taller than the decode area",
-         rasterFile({.width = 3, .height = 6, .depth = 8, .rasterType = 2}, {}, countingBytes(12)), FORMAT_RAS_RLE,
+         rasterFile({.width = 3, .height = 6, .depth = 8, .rasterType = 2, .pixels = countingBytes(12)}),
+         FORMAT_RAS_RLE,
          3, 6, 2, 8},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 
 #include "host_string.h"
 #include "ras_host.h"
+#include "raster_file.h"
 #include "recording_core.h"
 
 namespace {
@@ -25,18 +26,10 @@ using testcore::CallRecord;
 using testcore::RecordingCore;
 using testcore::Service;
 
-constexpr std::array<uint8_t, 4> kMagic = {0x59, 0xA6, 0x6A, 0x95};
 constexpr uint32_t kJunk = 0xFFFFFFFFu;
 
-void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = static_cast<uint8_t>(value >> 24);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
-    bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
-    bytes[offset + 3] = static_cast<uint8_t>(value);
-}
-
 struct Header {
-    std::array<uint8_t, 4> magic = kMagic;
+    uint32_t magic = 0x59A66A95;
     uint32_t width = 4;
     uint32_t height = 4;
     uint32_t depth = 8;
@@ -46,15 +39,14 @@ struct Header {
 
 // The fields the probe must not look at hold junk.
 std::vector<uint8_t> headerBytes(const Header& h) {
-    std::vector<uint8_t> bytes(32, 0);
-    std::copy(h.magic.begin(), h.magic.end(), bytes.begin());
-    put32(bytes, 4, h.width);
-    put32(bytes, 8, h.height);
-    put32(bytes, 12, h.depth);
-    put32(bytes, 16, kJunk);
-    put32(bytes, 20, h.type);
-    put32(bytes, 24, kJunk);
-    put32(bytes, 28, kJunk);
+    std::vector<uint8_t> bytes = rasfixture::rasterFile({.width = h.width,
+                                                         .height = h.height,
+                                                         .depth = h.depth,
+                                                         .rasterType = h.type,
+                                                         .mapType = kJunk,
+                                                         .length = kJunk,
+                                                         .mapLength = kJunk,
+                                                         .magic = h.magic});
     bytes.resize(h.fileLength, 0x77);
     return bytes;
 }
@@ -98,7 +90,7 @@ Header withSize(uint32_t depth, uint32_t width, uint32_t height) {
     return h;
 }
 
-Header withMagic(std::array<uint8_t, 4> magic) {
+Header withMagic(uint32_t magic) {
     Header h;
     h.magic = magic;
     return h;
@@ -111,13 +103,14 @@ Header withLength(size_t length) {
 }
 
 const ProbeCase kProbeCases[] = {
-    // The header is 32 bytes, but 30 are all the probe reads.
+    // The header is 32 bytes, but the probe reads 30: that is the count hosts
+    // see it ask for, and a 30-byte file with the magic is a raster file to them.
     {"a 30-byte file", withLength(30), RESULT_OK, {4, 4, 8, FORMAT_RAS, 16, u"None", 0}},
     {"a 29-byte file", withLength(29), ERR_READ, {}},
     {"an empty file", withLength(0), ERR_READ, {}},
-    {"magic in the other byte order", withMagic({0x95, 0x6A, 0xA6, 0x59}), ERR_FORMAT, {}},
-    {"magic with its last byte off", withMagic({0x59, 0xA6, 0x6A, 0x94}), ERR_FORMAT, {}},
-    {"magic with its first byte off", withMagic({0x58, 0xA6, 0x6A, 0x95}), ERR_FORMAT, {}},
+    {"magic in the other byte order", withMagic(0x956AA659), ERR_FORMAT, {}},
+    {"magic with its last byte off", withMagic(0x59A66A94), ERR_FORMAT, {}},
+    {"magic with its first byte off", withMagic(0x58A66A95), ERR_FORMAT, {}},
     {"a longer file", withLength(4096), RESULT_OK, {4, 4, 8, FORMAT_RAS, 16, u"None", 0}},
 
     // Raster types: only type 2 is the byte-run format; 4 and 5 are named.
@@ -180,7 +173,9 @@ TEST_P(ProbeTest, FillsFileInfoFromTheHeaderBytes) {
     ASSERT_EQ(fltInfo(&request), c.result);
 
     // Whatever the outcome, a probe costs one seek to the start and one
-    // 30-byte read, and allocates nothing.
+    // 30-byte read, and allocates nothing: hosts probe every file with every
+    // filter they have before choosing one, so a probe must stay this cheap,
+    // and the calls are what they observe of it.
     const std::vector<CallRecord>& calls = RecordingCore::instance().calls();
     ASSERT_EQ(calls.size() - firstCall, 2u);
     EXPECT_EQ(calls[firstCall].service, Service::Seek);

@@ -55,12 +55,8 @@ Bytes expectedPlainFile(const SaveHost& host, const std::vector<int32_t>& order)
     }
     return rasterFile({.width = static_cast<uint32_t>(host.prepared.width),
                        .height = static_cast<uint32_t>(host.prepared.height),
-                       .depth = static_cast<uint32_t>(depth),
-                       .length = static_cast<uint32_t>(data.size()),
-                       .rasterType = 1,
-                       .mapType = colours > 0 ? 1u : 0u,
-                       .mapLength = static_cast<uint32_t>(3 * colours)},
-                      mapPlanes(host.palette, colours), data);
+                       .depth = static_cast<uint32_t>(depth), .rasterType = 1, .mapType = colours > 0 ? 1u : 0u,
+                       .map = mapPlanes(host.palette, colours), .pixels = data});
 }
 
 std::vector<int32_t> topDown(int32_t height) {

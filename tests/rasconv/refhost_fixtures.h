@@ -1,5 +1,5 @@
-// Small helpers for the reference host's tests: raster files built byte by
-// byte, a scratch folder per test, the filter loaded once, rasconv run as a
+// Small helpers for the reference host's tests: raster files from the shared
+// builder, a scratch folder per test, the filter loaded once, rasconv run as a
 // separate process.
 #ifndef TESTS_REFHOST_FIXTURES_H
 #define TESTS_REFHOST_FIXTURES_H
@@ -19,6 +19,7 @@
 #include "filter_library.h"
 #include "image.h"
 #include "platform.h"
+#include "raster_file.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -28,34 +29,9 @@ namespace refhost_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void putBig32(Bytes* out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
-struct RasterLayout {
-    uint32_t width;
-    uint32_t height;
-    uint32_t depth;
-    uint32_t rasterType = 1;
-    uint32_t mapType = 0;
-    Bytes map;       // the three planes, written after the header when mapType is 1
-    Bytes pixels;    // the pixel data as stored
-};
-
-inline Bytes rasterFile(const RasterLayout& layout) {
-    Bytes out;
-    putBig32(&out, 0x59A66A95);
-    putBig32(&out, layout.width);
-    putBig32(&out, layout.height);
-    putBig32(&out, layout.depth);
-    putBig32(&out, static_cast<uint32_t>(layout.pixels.size()));
-    putBig32(&out, layout.rasterType);
-    putBig32(&out, layout.mapType);
-    putBig32(&out, static_cast<uint32_t>(layout.map.size()));
-    out.insert(out.end(), layout.map.begin(), layout.map.end());
-    out.insert(out.end(), layout.pixels.begin(), layout.pixels.end());
-    return out;
-}
+// The raster files of these tests come from the shared builder.
+using RasterLayout = rasfixture::RasterFile;
+using rasfixture::rasterFile;
 
 inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);

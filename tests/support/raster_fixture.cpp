@@ -10,27 +10,9 @@ using testcore::CallRecord;
 using testcore::RecordingCore;
 using testcore::Service;
 
-void appendBigEndian32(Bytes& out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value >> 24));
-    out.push_back(static_cast<uint8_t>(value >> 16));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
-
 uint32_t bigEndian32(const Bytes& bytes, size_t offset) {
     return uint32_t{bytes.at(offset)} << 24 | uint32_t{bytes.at(offset + 1)} << 16 |
            uint32_t{bytes.at(offset + 2)} << 8 | uint32_t{bytes.at(offset + 3)};
-}
-
-Bytes rasterFile(const RasterHeader& header, const Bytes& map, const Bytes& pixels) {
-    Bytes out = {0x59, 0xA6, 0x6A, 0x95};
-    for (uint32_t field : {header.width, header.height, header.depth, header.length,
-                           header.rasterType, header.mapType, header.mapLength}) {
-        appendBigEndian32(out, field);
-    }
-    out.insert(out.end(), map.begin(), map.end());
-    out.insert(out.end(), pixels.begin(), pixels.end());
-    return out;
 }
 
 Bytes countingBytes(size_t count, uint8_t first) {

@@ -1,5 +1,5 @@
-// Raster files built in code, and host doubles for loads and saves that
-// record their callbacks among the recording core's calls.
+// Host doubles for loads and saves that record their callbacks among the
+// recording core's calls, and small helpers for the bytes tests compare.
 //
 // A transcript puts both in one list of lines, in the order they happened,
 // so a test can state a whole call sequence and gtest shows the first line
@@ -20,25 +20,13 @@
 
 #include "host_string.h"
 #include "ras_host.h"
+#include "raster_file.h"
 #include "recording_core.h"
 
 namespace rasfixture {
 
 using Bytes = std::vector<uint8_t>;
 
-// Whole 32-bit fields, so a test can fill the high halves the reader ignores.
-struct RasterHeader {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t depth = 8;
-    uint32_t length = 0;
-    uint32_t rasterType = 1;
-    uint32_t mapType = 0;
-    uint32_t mapLength = 0;
-};
-
-Bytes rasterFile(const RasterHeader& header, const Bytes& map, const Bytes& pixels);
-void appendBigEndian32(Bytes& out, uint32_t value);
 uint32_t bigEndian32(const Bytes& bytes, size_t offset);
 // first, first + 1, ... wrapping at 256: every position tells where it came from.
 Bytes countingBytes(size_t count, uint8_t first = 1);
