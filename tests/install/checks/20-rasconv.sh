@@ -27,4 +27,5 @@ if LD_LIBRARY_PATH="$PREFIX/lib" lonely/bin/rasconv info grey.ras 2>lonely.err; 
   exit 1
 fi
 cat lonely.err
-grep -q "cannot find the filter librasfilter.so: looked in $PWD/lonely/bin and $PWD/lonely/lib" lonely.err
+here=$(pwd -P)
+grep -q "cannot find the filter librasfilter.so: looked in $here/lonely/bin and $here/lonely/lib" lonely.err
