@@ -56,9 +56,12 @@ uint8_t pixelByte(const Job& job, int32_t row, int32_t column) {
     return band == 0 ? static_cast<uint8_t>(job.seed ^ (row * 131 + column * 17)) : static_cast<uint8_t>(band * 0x40);
 }
 
-// Callbacks run on the thread that called the filter, so each thread's
-// current save is found in a thread-local (ReleaseBitmap carries no user value).
-struct SaveHost {
+// What one save shares with its callbacks.  Not the recording core's host
+// doubles: this test runs the shipped libraries on real files, on many
+// threads.  Callbacks run on the thread that called the filter, so each
+// thread's current save is found in a thread-local (ReleaseBitmap carries no
+// user value).
+struct JobSaveState {
     const Job* job;
     BitmapDesc source;
     BitmapDesc prepared;
@@ -66,11 +69,11 @@ struct SaveHost {
     Bytes rowBuffer;
     int releases = 0;
 };
-thread_local SaveHost* currentSave = nullptr;
+thread_local JobSaveState* currentSave = nullptr;
 
 int32_t prepare(BitmapDesc*, BitmapDesc** prepared, int32_t, uint32_t*, uint8_t** rowBuffer, int32_t,
                 int64_t userValue1, int64_t, PaletteBlock** palette) {
-    auto* host = reinterpret_cast<SaveHost*>(userValue1);
+    auto* host = reinterpret_cast<JobSaveState*>(userValue1);
     *prepared = &host->prepared;
     *rowBuffer = host->rowBuffer.data();
     *palette = &host->palette;
@@ -79,7 +82,7 @@ int32_t prepare(BitmapDesc*, BitmapDesc** prepared, int32_t, uint32_t*, uint8_t*
 
 int32_t fetch(BitmapDesc*, BitmapDesc*, uint8_t* buffer, int32_t rowIndex, int32_t, uint32_t, int64_t userValue1,
               int64_t, PaletteBlock*) {
-    auto* host = reinterpret_cast<SaveHost*>(userValue1);
+    auto* host = reinterpret_cast<JobSaveState*>(userValue1);
     for (int32_t i = 0; i < host->job->bytesPerLine; ++i) buffer[i] = pixelByte(*host->job, rowIndex, i);
     return RESULT_OK;
 }
@@ -101,13 +104,13 @@ struct Outcome {
     Bytes file;
 };
 
-struct LoadHost {
+struct JobLoadState {
     Outcome* outcome;
     int32_t stride;
 };
 
 int32_t keepRow(FileInfo*, BitmapDesc*, uint8_t* row, int32_t, int32_t, int32_t, int64_t userValue) {
-    auto* host = reinterpret_cast<LoadHost*>(userValue);
+    auto* host = reinterpret_cast<JobLoadState*>(userValue);
     host->outcome->rows.emplace_back(row, row + host->stride);
     return RESULT_OK;
 }
@@ -134,7 +137,7 @@ void load(const Job& job, const fs::path& path, Outcome& outcome) {
     BitmapDesc bitmap{};
     bitmap.height = outcome.info.height;
     bitmap.bitsPerPixel = outcome.info.bitsPerPixel;
-    LoadHost host{&outcome, stride(job)};
+    JobLoadState host{&outcome, stride(job)};
     LoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
@@ -152,7 +155,7 @@ void load(const Job& job, const fs::path& path, Outcome& outcome) {
 
 // Saves job to path, then loads it back.
 Outcome saveAndLoad(const Job& job, const fs::path& path) {
-    SaveHost host{};
+    JobSaveState host{};
     host.job = &job;
     host.source.width = job.width;
     host.source.height = job.height;

@@ -10,7 +10,7 @@
 
 #include "host_string.h"
 #include "ras_host.h"
-#include "raster_file.h"
+#include "raster_fixture.h"
 #include "recording_core.h"
 
 namespace {
@@ -276,35 +276,6 @@ TEST_F(ContractTest, FailedLoadLeavesEveryRecordByteForByte) {
     }
 }
 
-// What the save callbacks share with the test, reached through user value 1.
-struct SaveHost {
-    BitmapDesc prepared;
-    PaletteBlock palette;
-    std::vector<uint8_t> rowBuffer;
-    uint32_t flagsLeftByPrepare;
-};
-
-SaveHost* hostOf(int64_t userValue) { return reinterpret_cast<SaveHost*>(userValue); }
-
-int32_t prepareForSave(BitmapDesc*, BitmapDesc** prepared, int32_t, uint32_t* flags, uint8_t** rowBuffer,
-                       int32_t, int64_t userValue1, int64_t, PaletteBlock** palette) {
-    SaveHost* host = hostOf(userValue1);
-    *prepared = &host->prepared;
-    *rowBuffer = host->rowBuffer.data();
-    *palette = &host->palette;
-    *flags = host->flagsLeftByPrepare;
-    return RESULT_OK;
-}
-
-int32_t fetchForSave(BitmapDesc*, BitmapDesc*, uint8_t* buffer, int32_t rowIndex, int32_t, uint32_t, int64_t,
-                     int64_t, PaletteBlock*) {
-    // At most one row of the widest case: 32 bits, one pixel.
-    std::memset(buffer, 0x20 + rowIndex, 4);
-    return RESULT_OK;
-}
-
-int32_t releaseAfterSave(BitmapDesc*, BitmapDesc**, uint32_t*, uint8_t**, PaletteBlock**) { return RESULT_OK; }
-
 // The saver writes the save flags and nothing else of the host's: not the
 // request's other fields, not either bitmap, not the palette block.
 TEST_F(ContractTest, SaveWritesOnlyTheSaveFlags) {
@@ -321,46 +292,22 @@ TEST_F(ContractTest, SaveWritesOnlyTheSaveFlags) {
     };
     for (const Case& c : cases) {
         RecordingCore::instance().reset();
-        SaveHost host;
-        std::memset(&host.prepared, kCanary, sizeof host.prepared);
-        host.prepared.width = 1;
-        host.prepared.height = 2;
-        host.prepared.coloursUsed = 2;
-        host.prepared.bytesPerLine = 8;
-        std::memset(&host.palette, kCanary, sizeof host.palette);
-        host.rowBuffer.assign(16, 0);
-        host.flagsLeftByPrepare = 0x00A50001u;
-
-        BitmapDesc source;
-        std::memset(&source, kCanary, sizeof source);
-        source.width = 1;
-        source.height = 2;
-        source.bytesPerLine = 8;
-        source.rowOrder = ROWS_TOP_DOWN;
-
-        const HostString name = hostString("save.ras");
-        SaveRequest request;
-        std::memset(&request, kCanary, sizeof request);
-        request.fileName = name.c_str();
-        request.sourceBitmap = &source;
-        request.bitsPerPixel = c.depth;
-        request.formatCode = c.formatCode;
-        request.saveFlags = 0;
-        request.userValue1 = reinterpret_cast<int64_t>(&host);
-        request.userValue2 = 0x0102030405060708;
-        request.prepare = prepareForSave;
-        request.release = releaseAfterSave;
-        request.fetch = fetchForSave;
+        rasfixture::SaveHost host("save.ras");
+        host.describe(c.depth, 1, 2, 2, c.formatCode);
+        host.prepareSetsFlags = true;
+        host.flagsFromPrepare = 0x00A50001u;
+        SaveRequest& request = host.request;
+        const BitmapDesc& source = host.source;
 
         const std::vector<uint8_t> requestBefore = bytesOf(request);
         const std::vector<uint8_t> sourceBefore = bytesOf(source);
         const std::vector<uint8_t> preparedBefore = bytesOf(host.prepared);
         const std::vector<uint8_t> paletteBefore = bytesOf(host.palette);
 
-        ASSERT_EQ(fltSave(&request), RESULT_OK) << c.what;
+        ASSERT_EQ(host.save(), RESULT_OK) << c.what;
         expectUnchangedOutside(request, requestBefore, offsetof(SaveRequest, saveFlags),
                                offsetof(SaveRequest, saveFlags) + sizeof request.saveFlags, c.what);
-        EXPECT_EQ(field(request.saveFlags), host.flagsLeftByPrepare) << c.what;
+        EXPECT_EQ(field(request.saveFlags), host.flagsFromPrepare) << c.what;
         EXPECT_EQ(bytesOf(source), sourceBefore) << c.what;
         EXPECT_EQ(bytesOf(host.prepared), preparedBefore) << c.what;
         EXPECT_EQ(bytesOf(host.palette), paletteBefore) << c.what;

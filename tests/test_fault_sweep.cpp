@@ -13,10 +13,13 @@
 
 #include "host_string.h"
 #include "ras_host.h"
-#include "raster_file.h"
+#include "raster_fixture.h"
 #include "recording_core.h"
 
+using rasfixture::HostEvent;
+using rasfixture::LoadHost;
 using rasfixture::rasterFile;
+using rasfixture::SaveHost;
 using testcore::CallRecord;
 using testcore::RecordingCore;
 using testcore::Service;
@@ -102,17 +105,11 @@ struct LoadRun {
     std::vector<CallRecord> calls;
 };
 
-int32_t countRow(FileInfo*, BitmapDesc*, uint8_t*, int32_t, int32_t, int32_t, int64_t userValue) {
-    ++*reinterpret_cast<int32_t*>(userValue);
-    return RESULT_OK;
-}
-
+// The bitmap as the host hands it over, before any load.
 BitmapDesc freshBitmap(const LoadCase& c) {
-    BitmapDesc bitmap;
-    std::memset(&bitmap, 0x5C, sizeof bitmap);
-    bitmap.height = c.height;
-    bitmap.bitsPerPixel = c.depth;
-    return bitmap;
+    LoadHost host("sweep.ras");
+    host.describe(c.width, c.height, c.depth, c.formatCode);
+    return host.bitmap;
 }
 
 LoadRun runLoad(const LoadCase& c, int64_t failCall) {
@@ -121,22 +118,13 @@ LoadRun runLoad(const LoadCase& c, int64_t failCall) {
     core.addFile("sweep.ras", c.file);
     if (c.suspectSize) core.reportSuspectSize("sweep.ras");
     core.failCall(failCall);
-    FileInfo info{};
-    info.formatCode = c.formatCode;
-    info.width = c.width;
-    info.height = c.height;
-    info.bitsPerPixel = c.depth;
+    LoadHost host("sweep.ras");
+    host.describe(c.width, c.height, c.depth, c.formatCode);
+    host.request.readBufferSize = c.readBufferSize;
     LoadRun run;
-    run.bitmap = freshBitmap(c);
-    const HostString name = hostString("sweep.ras");
-    LoadRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = &run.bitmap;
-    request.rowSink = countRow;
-    request.userValue = reinterpret_cast<int64_t>(&run.rowsDelivered);
-    request.readBufferSize = c.readBufferSize;
-    request.fileInfo = &info;
-    run.result = fltLoad(&request);
+    run.result = host.load();
+    run.rowsDelivered = static_cast<int32_t>(host.rows.size());
+    run.bitmap = host.bitmap;
     run.calls = core.calls();
     return run;
 }
@@ -205,99 +193,46 @@ const SaveCase kSaveCases[] = {
     {"byte runs of more than a block", 120, 100, 24, FORMAT_RAS_RLE, ROWS_TOP_DOWN, 0},
 };
 
-struct SaveHost {
-    const SaveCase* c;
-    BitmapDesc source;
-    BitmapDesc prepared;
-    PaletteBlock palette;
-    Bytes rowBuffer;
-    // What the callbacks saw.
-    BitmapDesc** preparedAddress = nullptr;
-    uint32_t* flagsAddress = nullptr;
-    uint8_t** rowBufferAddress = nullptr;
-    PaletteBlock** paletteAddress = nullptr;
-    int releases = 0;
-    bool releaseAddressesMatch = false;
-    int64_t callsAtRelease = -1;
-    std::vector<int64_t> fetchCallCounts;  // core calls made before each FetchRow
-};
-
-// ReleaseBitmap carries no user value: the host of the save under way.
-SaveHost* currentHost = nullptr;
-
-int32_t prepare(BitmapDesc*, BitmapDesc** prepared, int32_t, uint32_t* flags, uint8_t** rowBuffer, int32_t,
-                int64_t userValue1, int64_t, PaletteBlock** palette) {
-    auto* host = reinterpret_cast<SaveHost*>(userValue1);
-    host->preparedAddress = prepared;
-    host->flagsAddress = flags;
-    host->rowBufferAddress = rowBuffer;
-    host->paletteAddress = palette;
-    *prepared = &host->prepared;
-    *rowBuffer = host->rowBuffer.data();
-    *palette = &host->palette;
-    return RESULT_OK;
-}
-
-int32_t fetch(BitmapDesc*, BitmapDesc*, uint8_t* buffer, int32_t rowIndex, int32_t, uint32_t, int64_t userValue1,
-              int64_t, PaletteBlock*) {
-    auto* host = reinterpret_cast<SaveHost*>(userValue1);
-    host->fetchCallCounts.push_back(RecordingCore::instance().callCount());
-    const size_t bytes = static_cast<size_t>(host->source.bytesPerLine);
-    for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<uint8_t>(rowIndex * 31 + static_cast<int>(i / 3));
-    return RESULT_OK;
-}
-
-int32_t release(BitmapDesc* source, BitmapDesc** prepared, uint32_t* flags, uint8_t** rowBuffer,
-                PaletteBlock** palette) {
-    SaveHost* host = currentHost;
-    ++host->releases;
-    host->callsAtRelease = RecordingCore::instance().callCount();
-    host->releaseAddressesMatch = source == &host->source && prepared == host->preparedAddress &&
-                                  flags == host->flagsAddress && rowBuffer == host->rowBufferAddress &&
-                                  palette == host->paletteAddress;
-    return RESULT_OK;
-}
-
 struct SaveRun {
     int32_t result = 0;
     std::vector<CallRecord> calls;
     Bytes file;
+    int releases = 0;
+    bool releaseMatched = false;
+    int64_t callsAtRelease = -1;
+    std::vector<int64_t> fetchCallCounts;  // core calls made before each FetchRow
 };
 
-SaveRun runSave(SaveHost& host, const SaveCase& c, int64_t failCall) {
+SaveRun runSave(const SaveCase& c, int64_t failCall) {
     RecordingCore& core = RecordingCore::instance();
     core.reset();
     core.failCall(failCall);
-    host = SaveHost{};
-    host.c = &c;
+    SaveHost host("sweep.ras");
+    host.describe(c.depth, c.width, c.height, c.colours, c.formatCode);
+    // Lines padded to four bytes, longer than the rows the file holds.
     const int32_t rowBytes = c.depth == 24 ? 3 * c.width : c.width;
-    host.source = BitmapDesc{};
-    host.source.width = c.width;
-    host.source.height = c.height;
-    host.source.bytesPerLine = (rowBytes + 3) / 4 * 4;
-    host.source.rowOrder = c.rowOrder;
-    host.prepared = host.source;
-    host.prepared.coloursUsed = c.colours;
+    for (BitmapDesc* bitmap : {&host.source, &host.prepared}) {
+        bitmap->bytesPerLine = (rowBytes + 3) / 4 * 4;
+        bitmap->rowOrder = c.rowOrder;
+    }
     for (int i = 0; i < 256; ++i)
         host.palette.entries[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7, 0};
-    host.rowBuffer.assign(static_cast<size_t>(host.source.bytesPerLine), 0);
-    currentHost = &host;
-
-    const HostString name = hostString("sweep.ras");
-    SaveRequest request{};
-    request.fileName = name.c_str();
-    request.sourceBitmap = &host.source;
-    request.bitsPerPixel = c.depth;
-    request.formatCode = c.formatCode;
-    request.userValue1 = reinterpret_cast<int64_t>(&host);
-    request.prepare = prepare;
-    request.release = release;
-    request.fetch = fetch;
+    for (size_t r = 0; r < host.rows.size(); ++r) {
+        host.rows[r].resize(static_cast<size_t>(host.source.bytesPerLine));
+        for (size_t i = 0; i < host.rows[r].size(); ++i)
+            host.rows[r][i] = static_cast<uint8_t>(static_cast<int>(r) * 31 + static_cast<int>(i / 3));
+    }
     SaveRun run;
-    run.result = fltSave(&request);
+    run.result = host.save();
     run.calls = core.calls();
     run.file = core.fileBytes("sweep.ras");
-    currentHost = nullptr;
+    run.releases = host.releaseCalls;
+    run.releaseMatched = host.releaseMatched;
+    for (const HostEvent& event : host.events) {
+        const auto before = static_cast<int64_t>(event.coreCallsBefore);
+        if (event.text == "ReleaseBitmap") run.callsAtRelease = before;
+        if (event.text.rfind("FetchRow", 0) == 0) run.fetchCallCounts.push_back(before);
+    }
     return run;
 }
 
@@ -313,20 +248,19 @@ int32_t expectedSaveResult(const CallRecord& call) {
 TEST(FaultSweep, EveryFailingCallOfASaveIsReportedAndEndsWithOneRelease) {
     for (const SaveCase& c : kSaveCases) {
         SCOPED_TRACE(c.name);
-        SaveHost host;
-        const SaveRun clean = runSave(host, c, -1);
+        const SaveRun clean = runSave(c, -1);
         ASSERT_EQ(clean.result, RESULT_OK);
         int injected = 0;
         for (size_t index = 0; index <= clean.calls.size(); ++index) {
             SCOPED_TRACE("failing call " + std::to_string(index) + " of " + std::to_string(clean.calls.size()));
-            const SaveRun run = runSave(host, c, static_cast<int64_t>(index));
+            const SaveRun run = runSave(c, static_cast<int64_t>(index));
             const RecordingCore& core = RecordingCore::instance();
             EXPECT_EQ(core.liveBlocks(), 0u);
             EXPECT_EQ(core.openHandles(), 0u);
             EXPECT_EQ(core.badReleases(), 0);
-            EXPECT_EQ(host.releases, 1);
-            EXPECT_TRUE(host.releaseAddressesMatch);
-            EXPECT_EQ(host.callsAtRelease, static_cast<int64_t>(run.calls.size())) << "ReleaseBitmap comes last";
+            EXPECT_EQ(run.releases, 1);
+            EXPECT_TRUE(run.releaseMatched);
+            EXPECT_EQ(run.callsAtRelease, static_cast<int64_t>(run.calls.size())) << "ReleaseBitmap comes last";
             const bool opened = !run.calls.empty() && run.calls[0].service == Service::Open && run.calls[0].result != -1;
             EXPECT_EQ(count(run.calls, Service::Close), opened ? 1u : 0u);
             const bool failed = index < run.calls.size() && run.calls[index].injected;
@@ -337,7 +271,7 @@ TEST(FaultSweep, EveryFailingCallOfASaveIsReportedAndEndsWithOneRelease) {
                 EXPECT_EQ(run.file, clean.file);
             } else if (expected == ERR_WRITE) {
                 // A failed write ends the save at once: no row is fetched after it.
-                for (int64_t calls : host.fetchCallCounts) EXPECT_LE(calls, static_cast<int64_t>(index));
+                for (int64_t calls : run.fetchCallCounts) EXPECT_LE(calls, static_cast<int64_t>(index));
             }
         }
         EXPECT_GT(injected, 2) << "the sweep reached the calls that can fail";
