@@ -1,0 +1,33 @@
+# The rasfilter Python package, under Debian's own python3 (python3-numpy,
+# python3-pil, python3-pytest): one test a file of tests/python, against the
+# host library and rasconv of this build.  pytest's exit status 5 (no tests
+# collected) fails like any other.
+if(NOT WIN32 AND NOT RAS_SANITIZE MATCHES "thread")
+  find_program(RAS_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT RAS_DEBIAN_PYTHON)
+    find_program(RAS_DEBIAN_PYTHON python3 REQUIRED)
+  endif()
+  set(ras_python_env "RASCONV=$<TARGET_FILE:rasconv>" "RASFILTER_LIBRARY_PATH=$<TARGET_FILE_DIR:rashost>"
+      "PYTHONDONTWRITEBYTECODE=1")
+  # An address-sanitized host library carries its checks into the
+  # interpreter, which is built without them: it runs with the sanitizer's
+  # runtime preloaded.  Python keeps memory to the end by design, so leaks go
+  # unreported.
+  if(RAS_SANITIZE MATCHES "address")
+    if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
+      set(ras_python_asan libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    else()
+      set(ras_python_asan libasan.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${ras_python_asan}
+                    OUTPUT_VARIABLE ras_python_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND ras_python_env "LD_PRELOAD=${ras_python_asan}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  file(GLOB ras_python_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/python/test_*.py)
+  foreach(test_file IN LISTS ras_python_tests)
+    get_filename_component(name ${test_file} NAME_WE)
+    add_test(NAME python_${name}
+             COMMAND ${RAS_DEBIAN_PYTHON} -m pytest -q -p no:cacheprovider ${test_file})
+    set_tests_properties(python_${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${ras_python_env}")
+  endforeach()
+endif()
