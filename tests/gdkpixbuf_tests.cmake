@@ -19,13 +19,20 @@ if(TARGET pixbufloader_sunras)
                     OUTPUT_VARIABLE ras_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(ras_gdk_env "LD_PRELOAD=${ras_asan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
   endif()
-  foreach(group variants save hostile corpus)
+  add_executable(loader_c_test gdkpixbuf/loader_c_test.c)
+  target_link_libraries(loader_c_test PRIVATE PkgConfig::GDK_PIXBUF)
+  # The module it loads needs the C++ half of a sanitizer's runtime, which
+  # only the C++ driver links.
+  set_target_properties(loader_c_test PROPERTIES LINKER_LANGUAGE CXX)
+  ras_strict(loader_c_test)
+  foreach(group variants save hostile corpus native)
     add_test(NAME gdkpixbuf_${group}
              COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gdkpixbuf/gdkpixbuf_test.py
                      --group ${group} --module $<TARGET_FILE:pixbufloader_sunras>
                      --query-loaders ${GDK_PIXBUF_QUERY_LOADERS} --rasconv $<TARGET_FILE:rasconv>
                      --work ${CMAKE_CURRENT_BINARY_DIR}/gdkpixbuf-work
-                     --interop-test ${CMAKE_CURRENT_SOURCE_DIR}/interop/interop_test.py --photo ${ras_gdk_photo})
+                     --interop-test ${CMAKE_CURRENT_SOURCE_DIR}/interop/interop_test.py --photo ${ras_gdk_photo}
+                     --c-test $<TARGET_FILE:loader_c_test>)
     set_tests_properties(gdkpixbuf_${group} PROPERTIES TIMEOUT 300 ENVIRONMENT "${ras_gdk_env}")
   endforeach()
 endif()

@@ -15,6 +15,8 @@ Groups (--group):
   hostile   truncated, huge, bad depth, garbage and JPEG data give a GError
             in words, never a crash
   corpus    every raster file the interoperability test makes
+  native    loader_c_test: callers with no GError, failing save callbacks,
+            loads from six threads at once
   installed the module in an installed prefix, found through
             GDK_PIXBUF_MODULEDIR and gdk-pixbuf-query-loaders (--moduledir)
 
@@ -543,6 +545,21 @@ def group_corpus(run):
         run.check((pixels_of(pixbuf) if pixbuf else None) == ref, name + ": so does a loader fed 97-byte chunks")
 
 
+def group_native(run):
+    """The C test: no GError at all, failing save callbacks, six threads at once."""
+    good = [ras for _, ras in variant_files(run)]
+    # Files that are not raster files at all are other modules' to read (JPEG is built in).
+    hostile = [run.write(name + ".hostile.ras", data) for name, data, expect in hostile_files(run)
+               if expect is not None and expect != "not a Sun raster"]
+    # Built with the module's sanitizer (if any) itself: no runtime to preload.
+    r = subprocess.run([run.args.c_test, "--good"] + good + ["--hostile"] + hostile,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    sys.stdout.write(r.stdout.decode(errors="replace"))
+    run.check(r.returncode == 0, "loader_c_test exits %d" % r.returncode)
+    left = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-*"))
+    run.check(not left, "no temporary files left: %s" % left)
+
+
 def group_installed(run):
     """The module as installed: gdk-pixbuf finds it through GDK_PIXBUF_MODULEDIR
     alone, and the .thumbnailer entry's command, run as the desktop's
@@ -568,7 +585,7 @@ def group_installed(run):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--group", required=True, choices=("variants", "save", "hostile", "corpus", "installed"))
+    parser.add_argument("--group", required=True, choices=("variants", "save", "hostile", "corpus", "native", "installed"))
     parser.add_argument("--module", help="the built module")
     parser.add_argument("--moduledir", help="an installed module folder (group installed)")
     parser.add_argument("--thumbnailer-entry", help="the installed .thumbnailer file (group installed)")
@@ -576,6 +593,7 @@ def main():
     parser.add_argument("--rasconv", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--interop-test", default="")
+    parser.add_argument("--c-test", default="", help="loader_c_test (group native)")
     parser.add_argument("--photo", default="")
     args = parser.parse_args()
     args.work = os.path.join(args.work, args.group)
@@ -591,7 +609,7 @@ def main():
     if args.group != "installed":
         make_cache(run, args.module)
     {"variants": group_variants, "save": group_save, "hostile": group_hostile, "corpus": group_corpus,
-     "installed": group_installed}[args.group](run)
+     "native": group_native, "installed": group_installed}[args.group](run)
     print("gdk-pixbuf %s: %d checks, %d failed" % (args.group, run.checks, len(run.failures)))
     if not run.failures:
         shutil.rmtree(args.work, ignore_errors=True)
