@@ -1,7 +1,9 @@
-# Robustness: every failing core call in turn, loads and saves on many threads
-# through the shared libraries, and the fuzzers' regression files replayed.
+# Robustness: every failing core call in turn, every prefix of a valid file,
+# loads and saves on many threads through the shared libraries, and the
+# fuzzers' regression files replayed.
 
 ras_filter_test(test_fault_sweep test_fault_sweep.cpp)
+ras_filter_test(test_prefix_sweep test_prefix_sweep.cpp)
 
 # The shared libraries hosts load, on real files.
 find_package(Threads REQUIRED)

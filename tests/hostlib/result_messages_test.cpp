@@ -1,6 +1,6 @@
-// The words for result codes: every code of the list has its own name and
-// message, and the codes that mean different things at different steps are
-// told apart.
+// The words for result codes: every code of the list has a name and a
+// message no other code has, and the codes that mean different things at
+// different steps are told apart.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,14 +12,24 @@ namespace {
 
 using refhost::HostStep;
 
-TEST(ResultMessages, EveryListedCodeHasItsNameAndMessage) {
+// The words come from the one list, so holding them against it proves
+// nothing; what the list cannot promise by itself is that a reader can tell
+// every code from every other.
+TEST(ResultMessages, EveryListedCodeHasANameAndAMessageOfItsOwn) {
     std::set<std::string> names;
-#define CHECK_ENTRY(name, value, message)                   \
-    EXPECT_EQ(refhost::resultName(value), #name);           \
-    EXPECT_EQ(refhost::resultMessage(value), message);      \
-    names.insert(refhost::resultName(value));
-    RAS_RESULT_LIST(CHECK_ENTRY)
-#undef CHECK_ENTRY
+    std::set<std::string> messages;
+    size_t listed = 0;
+#define COLLECT_ENTRY(name, value, message)                \
+    ++listed;                                              \
+    names.insert(refhost::resultName(value));              \
+    messages.insert(refhost::resultMessage(value));
+    RAS_RESULT_LIST(COLLECT_ENTRY)
+#undef COLLECT_ENTRY
+    EXPECT_EQ(names.size(), listed) << "two codes share a name";
+    EXPECT_EQ(messages.size(), listed) << "two codes share a message";
+    EXPECT_EQ(names.count(""), 0u);
+    EXPECT_EQ(messages.count(""), 0u);
+    // A code the list does not hold is named by its number.
     EXPECT_EQ(refhost::resultName(2), "result 2");
 }
 
