@@ -22,6 +22,10 @@ sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "tests" / "interop"))
 
 RASCONV = os.environ.get("RASCONV", str(BUILD_BIN / "rasconv"))
+# A sanitizer's runtime preloaded into this interpreter (for a sanitized host
+# library) must not reach rasconv, which carries its own, nor the peers: only
+# interpreters that import the package get it back (PRELOAD).
+PRELOAD = {k: os.environ.pop(k) for k in ("LD_PRELOAD", "ASAN_OPTIONS") if k in os.environ}
 MAGIC = 0x59A66A95
 
 

@@ -193,6 +193,16 @@ def test_open_reads_only_the_header(tmp_path):
             im.load()
 
 
+def test_a_file_replaced_after_opening_loads_as_opened(tmp_path):
+    path = tmp_path / "r.ras"
+    first, second = pillow_image("RGB"), pillow_image("L")
+    first.save(path)
+    with Image.open(path) as im:
+        second.save(tmp_path / "new.ras")
+        (tmp_path / "new.ras").replace(path)
+        numpy.testing.assert_array_equal(rgb(im), rgb(first))
+
+
 def test_errors_name_the_stream_not_a_temporary_file(tmp_path):
     path = tmp_path / "t.ras"
     path.write_bytes(raster(4, 4, 8, bytes(6), length=16))

@@ -8,7 +8,7 @@ import sys
 import numpy
 
 import rasfilter
-from conftest import ROOT
+from conftest import PRELOAD, ROOT
 
 USE = ("import sys, rasfilter, rasfilter.pillow\n"
        "from PIL import Image\n"
@@ -35,7 +35,7 @@ def use(python, tmp_path, env):
 
 def clean_env(**extra):
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "RASFILTER_LIBRARY_PATH")}
-    env.update(extra)
+    env.update(PRELOAD, **extra)
     return env
 
 

@@ -1,4 +1,6 @@
 """rasfilter.read and rasfilter.info on every variant, against rasconv."""
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy
 import pytest
 
@@ -77,3 +79,12 @@ def test_limits_can_be_raised_and_lowered(tmp_path):
     with pytest.raises(rasfilter.RasterError, match="limit"):
         rasfilter.read(path, max_bytes=7)
     assert rasfilter.read(path, max_pixels=8).shape == (2, 4)
+
+
+def test_threads_share_the_library(variants):
+    # ctypes lets go of the interpreter lock for each call: the reads overlap.
+    paths = [path for _, path in variants] * 4
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(rasfilter.read, paths))
+    for path, pixels in zip(paths, together):
+        numpy.testing.assert_array_equal(pixels, rasfilter.read(path), err_msg=str(path))

@@ -10,11 +10,20 @@ for module in numpy PIL; do
   "$python" -c "import $module" || { echo "python3 has no $module (scripts/setup installs it)"; exit 77; }
 done
 unset RASFILTER_LIBRARY_PATH PYTHONPATH
-# A sanitized library needs the sanitizer's runtime loaded before it.
+if [[ "$RAS_CFLAGS" == *thread* ]]; then
+  echo "a ThreadSanitizer build's library cannot be loaded into python3"
+  exit 77
+fi
+# A sanitized library needs the sanitizer's runtime loaded before it, in the
+# interpreter only: rasconv carries its own.
+with_package=(env PYTHONPATH="$site")
 if [[ "$RAS_CFLAGS" == *address* ]]; then
   for runtime in "libclang_rt.asan-$(uname -m).so" libasan.so; do
     found=$("$RAS_CC" -print-file-name="$runtime")
-    [ "$found" != "$runtime" ] && { export LD_PRELOAD="$found" ASAN_OPTIONS=detect_leaks=0; break; }
+    if [ "$found" != "$runtime" ]; then
+      with_package+=(LD_PRELOAD="$found" ASAN_OPTIONS=detect_leaks=0)
+      break
+    fi
   done
 fi
 
@@ -27,15 +36,14 @@ with open("x.ppm", "wb") as f:
 PY
 "$PREFIX/bin/rasconv" encode x.ppm x.ras
 
-PYTHONPATH="$site" "$python" -c 'import rasfilter; print(rasfilter.read("x.ras").shape)' >shape.txt
+"${with_package[@]}" "$python" -c 'import rasfilter; print(rasfilter.read("x.ras").shape)' >shape.txt
 grep -qx '(20, 17, 3)' shape.txt
-PYTHONPATH="$site" "$python" -c 'import rasfilter._native as n; print(n.lib._name)' >library.txt
+"${with_package[@]}" "$python" -c 'import rasfilter._native as n; print(n.lib._name)' >library.txt
 [ "$(cd "$(dirname "$(cat library.txt)")" && pwd -P)" = "$(cd "$PREFIX/lib" && pwd -P)" ] ||
   { echo "the package loaded $(cat library.txt), not the prefix's library" >&2; exit 1; }
-PYTHONPATH="$site" "$python" -c 'from PIL import Image; import rasfilter.pillow; Image.open("x.ras").save("y.ras")'
+"${with_package[@]}" "$python" -c 'from PIL import Image; import rasfilter.pillow; Image.open("x.ras").save("y.ras")'
 
 # Every peer's pixels, as PPM, against the source's.
-unset LD_PRELOAD
 rasttopnm y.ras >netpbm.ppm
 /usr/bin/convert y.ras -depth 8 ppm:imagemagick.ppm
 "$python" -c 'from PIL import Image; Image.open("y.ras").convert("RGB").save("pillow.ppm")'
