@@ -7,7 +7,7 @@
 
 namespace refhost {
 
-void swapFirstAndThirdPlain(const uint8_t* in, uint8_t* out, size_t pixels) {
+void swapFirstAndThirdPortable(const uint8_t* in, uint8_t* out, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t first = in[3 * i];
         out[3 * i + 1] = in[3 * i + 1];
@@ -16,7 +16,7 @@ void swapFirstAndThirdPlain(const uint8_t* in, uint8_t* out, size_t pixels) {
     }
 }
 
-void dropPadToRgbPlain(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr) {
+void dropPadToRgbPortable(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr) {
     if (bgr) {
         for (size_t i = 0; i < pixels; ++i) {
             out[3 * i + 0] = in[4 * i + 3];
@@ -32,7 +32,7 @@ void dropPadToRgbPlain(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr)
     }
 }
 
-void rgbToPaddedBgrPlain(const uint8_t* in, uint8_t* out, size_t pixels) {
+void rgbToPaddedBgrPortable(const uint8_t* in, uint8_t* out, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
         out[4 * i + 0] = 0xFF;
         out[4 * i + 1] = in[3 * i + 2];
@@ -89,28 +89,28 @@ __attribute__((target("ssse3"))) size_t rgbToPaddedBgrFast(const uint8_t* in, ui
 
 void swapFirstAndThird(const uint8_t* in, uint8_t* out, size_t pixels) {
     const size_t done = haveShuffles() ? swapFirstAndThirdFast(in, out, pixels) : 0;
-    swapFirstAndThirdPlain(in + 3 * done, out + 3 * done, pixels - done);
+    swapFirstAndThirdPortable(in + 3 * done, out + 3 * done, pixels - done);
 }
 
 void dropPadToRgb(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr) {
     const size_t done = haveShuffles() ? dropPadToRgbFast(in, out, pixels, bgr) : 0;
-    dropPadToRgbPlain(in + 4 * done, out + 3 * done, pixels - done, bgr);
+    dropPadToRgbPortable(in + 4 * done, out + 3 * done, pixels - done, bgr);
 }
 
 void rgbToPaddedBgr(const uint8_t* in, uint8_t* out, size_t pixels) {
     const size_t done = haveShuffles() ? rgbToPaddedBgrFast(in, out, pixels) : 0;
-    rgbToPaddedBgrPlain(in + 3 * done, out + 4 * done, pixels - done);
+    rgbToPaddedBgrPortable(in + 3 * done, out + 4 * done, pixels - done);
 }
 
 #else
 
-void swapFirstAndThird(const uint8_t* in, uint8_t* out, size_t pixels) { swapFirstAndThirdPlain(in, out, pixels); }
+void swapFirstAndThird(const uint8_t* in, uint8_t* out, size_t pixels) { swapFirstAndThirdPortable(in, out, pixels); }
 
 void dropPadToRgb(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr) {
-    dropPadToRgbPlain(in, out, pixels, bgr);
+    dropPadToRgbPortable(in, out, pixels, bgr);
 }
 
-void rgbToPaddedBgr(const uint8_t* in, uint8_t* out, size_t pixels) { rgbToPaddedBgrPlain(in, out, pixels); }
+void rgbToPaddedBgr(const uint8_t* in, uint8_t* out, size_t pixels) { rgbToPaddedBgrPortable(in, out, pixels); }
 
 #endif
 

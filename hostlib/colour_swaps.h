@@ -1,6 +1,6 @@
 // The byte swaps between the raster file's colour orders and red, green,
 // blue: the inner loops of most decodes and encodes.  Each uses byte shuffles
-// where the processor has them, with plain loops for the rest of a row and
+// where the processor has them, with portable loops for the rest of a row and
 // for other processors.
 #ifndef REFHOST_COLOUR_SWAPS_H
 #define REFHOST_COLOUR_SWAPS_H
@@ -21,10 +21,10 @@ void dropPadToRgb(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr);
 // R G B to X B G R with X = 0xFF.  Writes exactly 4 x pixels bytes.
 void rgbToPaddedBgr(const uint8_t* in, uint8_t* out, size_t pixels);
 
-// The plain loops alone, so the fast ones can be checked against them.
-void swapFirstAndThirdPlain(const uint8_t* in, uint8_t* out, size_t pixels);
-void dropPadToRgbPlain(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr);
-void rgbToPaddedBgrPlain(const uint8_t* in, uint8_t* out, size_t pixels);
+// The portable loops alone, so the fast ones can be checked against them.
+void swapFirstAndThirdPortable(const uint8_t* in, uint8_t* out, size_t pixels);
+void dropPadToRgbPortable(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr);
+void rgbToPaddedBgrPortable(const uint8_t* in, uint8_t* out, size_t pixels);
 
 }  // namespace refhost
 

@@ -1,5 +1,5 @@
-// The colour swaps against their plain loops: every width from 1 to 41 puts
-// the seam between the shuffled part and the plain tail somewhere else, and
+// The colour swaps against their portable loops: every width from 1 to 41 puts
+// the seam between the shuffled part and the portable tail somewhere else, and
 // guard bytes show that nothing is written past what each swap may write.
 #include <gtest/gtest.h>
 
@@ -21,48 +21,48 @@ std::vector<uint8_t> randomBytes(size_t count, uint32_t* seed) {
 constexpr uint8_t kGuard = 0xA5;
 
 // Runs swap into a buffer of out bytes plus guards; checks the first `out`
-// bytes against the plain loop and that no guard past `reach` changed.
-template <typename Swap, typename Plain>
-void compare(Swap swap, Plain plain, size_t inBytes, size_t outBytes, size_t reach, uint32_t* seed) {
+// bytes against the portable loop and that no guard past `reach` changed.
+template <typename Swap, typename Portable>
+void compare(Swap swap, Portable portable, size_t inBytes, size_t outBytes, size_t reach, uint32_t* seed) {
     const std::vector<uint8_t> in = randomBytes(inBytes, seed);
     std::vector<uint8_t> fast(outBytes + 16, kGuard);
     std::vector<uint8_t> slow(outBytes + 16, kGuard);
     swap(in.data(), fast.data());
-    plain(in.data(), slow.data());
+    portable(in.data(), slow.data());
     EXPECT_EQ(std::vector<uint8_t>(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(outBytes)),
               std::vector<uint8_t>(slow.begin(), slow.begin() + static_cast<std::ptrdiff_t>(outBytes)));
     for (size_t i = reach; i < fast.size(); ++i) EXPECT_EQ(fast[i], kGuard) << "byte " << i;
 }
 
-TEST(ColourSwaps, MatchThePlainLoopsAtEveryWidth) {
+TEST(ColourSwaps, MatchThePortableLoopsAtEveryWidth) {
     uint32_t seed = 99;
     for (size_t width = 1; width <= 41; ++width) {
         SCOPED_TRACE("width " + std::to_string(width));
         compare([&](const uint8_t* in, uint8_t* out) { refhost::swapFirstAndThird(in, out, width); },
-                [&](const uint8_t* in, uint8_t* out) { refhost::swapFirstAndThirdPlain(in, out, width); }, 3 * width,
+                [&](const uint8_t* in, uint8_t* out) { refhost::swapFirstAndThirdPortable(in, out, width); }, 3 * width,
                 3 * width, 3 * width, &seed);
         for (const bool bgr : {true, false}) {
             compare([&](const uint8_t* in, uint8_t* out) { refhost::dropPadToRgb(in, out, width, bgr); },
-                    [&](const uint8_t* in, uint8_t* out) { refhost::dropPadToRgbPlain(in, out, width, bgr); },
+                    [&](const uint8_t* in, uint8_t* out) { refhost::dropPadToRgbPortable(in, out, width, bgr); },
                     4 * width, 3 * width, 3 * width + 4, &seed);
         }
         compare([&](const uint8_t* in, uint8_t* out) { refhost::rgbToPaddedBgr(in, out, width); },
-                [&](const uint8_t* in, uint8_t* out) { refhost::rgbToPaddedBgrPlain(in, out, width); }, 3 * width,
+                [&](const uint8_t* in, uint8_t* out) { refhost::rgbToPaddedBgrPortable(in, out, width); }, 3 * width,
                 4 * width, 4 * width, &seed);
     }
 }
 
-TEST(ColourSwaps, PlainLoopsPutTheBytesWhereTheFileWantsThem) {
+TEST(ColourSwaps, PortableLoopsPutTheBytesWhereTheFileWantsThem) {
     const uint8_t rgb[3] = {1, 2, 3};
     uint8_t out[8] = {};
-    refhost::swapFirstAndThirdPlain(rgb, out, 1);
+    refhost::swapFirstAndThirdPortable(rgb, out, 1);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{3, 2, 1}));
-    refhost::rgbToPaddedBgrPlain(rgb, out, 1);
+    refhost::rgbToPaddedBgrPortable(rgb, out, 1);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0xFF, 3, 2, 1}));
     const uint8_t padded[4] = {9, 1, 2, 3};
-    refhost::dropPadToRgbPlain(padded, out, 1, true);
+    refhost::dropPadToRgbPortable(padded, out, 1, true);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{3, 2, 1}));
-    refhost::dropPadToRgbPlain(padded, out, 1, false);
+    refhost::dropPadToRgbPortable(padded, out, 1, false);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{1, 2, 3}));
 }
 
