@@ -1,10 +1,11 @@
 """Turns bench/compare-peers' measurements into the comparison section of
 docs/performance.md and the chart docs/performance-compare.png.
 
-usage: compare_peers_report.py RESULTS.tsv DOCS_DIR COMMAND CORES RASCONV
+usage: compare_peers_report.py RESULTS.tsv BATCH.tsv DOCS_DIR COMMAND CORES RASCONV
 
 Only the text between the comparison markers of performance.md is replaced;
-the rest of the file (the Google Benchmark figures) is left as it is.
+the rest of the file (the Google Benchmark figures, the analysis) is left as
+it is.
 """
 
 import csv
@@ -19,16 +20,23 @@ CHART = "performance-compare.png"
 PEERS = ["netpbm", "imagemagick", "pillow"]
 TOOLS = ["cat", "rasconv"] + PEERS
 NAMES = {"cat": "cat", "rasconv": "rasconv", "netpbm": "netpbm", "imagemagick": "ImageMagick",
-         "pillow": "Pillow"}
+         "pillow": "Pillow", "xargs": "xargs -P N rasttopnm"}
 MIB = 1024 * 1024
+
+# The targets, as ratios measured in one run.
+DECODE_CAT, ENCODE_CAT, PEER_MARGIN, SMALL_MARGIN = 2.5, 2.0, 10.0, 1.5
+BATCH_SCALING, BATCH_MARGIN = 10.0, 3.0
+STANDARD_DECODE_MIB, RLE_DECODE_RATIO, RLE_ENCODE_RATIO = 32, 1.3, 3.2
+# Below this side a process's own code and libraries, not the image, set its
+# peak memory, so ratios to the image say nothing there.
+MEMORY_FROM = 2048
 
 
 def load(path):
-    rows = {}
-    order = []
+    rows, order = {}, []
     with open(path, newline="") as f:
         for r in csv.DictReader(f, delimiter="\t"):
-            key = (r["case"], r["direction"])
+            key = (r["case"], int(r["size"]), r["direction"])
             if key not in rows:
                 rows[key] = {"description": r["description"], "image_bytes": int(r["image_bytes"]),
                              "file_bytes": int(r["file_bytes"]), "tools": {}, "failed": []}
@@ -37,9 +45,20 @@ def load(path):
                 rows[key]["failed"].append(r["tool"])
                 continue
             rows[key]["tools"][r["tool"]] = {"median": float(r["median_s"]),
-                                             "stddev": float(r["stddev_s"]),
                                              "peak": int(r["peak_kib"] or 0) * 1024}
     return order, rows
+
+
+def load_batch(path):
+    found = {}
+    if not os.path.exists(path):
+        return found
+    with open(path, newline="") as f:
+        for r in csv.DictReader(f, delimiter="\t"):
+            found[(r["tool"], int(r["jobs"]))] = {"median": float(r["median_s"]),
+                                                  "peak": int(r["peak_kib"] or 0) * 1024,
+                                                  "files": int(r["files"])}
+    return found
 
 
 def verdict(ok):
@@ -50,7 +69,9 @@ def seconds(row, tool):
     if tool in row["failed"]:
         return "refused"
     t = row["tools"].get(tool)
-    return f"{t['median']:.3f}" if t else "–"
+    if not t:
+        return "–"
+    return f"{t['median'] * 1000:.1f} ms" if t["median"] < 0.1 else f"{t['median']:.3f}"
 
 
 def fastest_peer(tools):
@@ -58,36 +79,72 @@ def fastest_peer(tools):
     return min(peers) if peers else None
 
 
+def time_target(key, row):
+    """(text, met) for the case's time target, or None where none applies."""
+    name, size, direction = key
+    tools = row["tools"]
+    ours = tools.get("rasconv")
+    if not ours:
+        return None
+    if size <= 512:
+        if "netpbm" not in tools:
+            return None
+        margin = tools["netpbm"]["median"] / ours["median"]
+        return f"{margin:.2f} × faster than netpbm (≥ {SMALL_MARGIN})", margin >= SMALL_MARGIN
+    if size < 2048:
+        return None
+    floor = DECODE_CAT if direction == "decode" else ENCODE_CAT
+    vs_cat = ours["median"] / tools["cat"]["median"]
+    best = fastest_peer(tools)
+    margin = best[0] / ours["median"] if best else 0.0
+    met = vs_cat <= floor or margin >= PEER_MARGIN
+    return f"{vs_cat:.2f} × cat (≤ {floor}) or {margin:.1f} × the fastest peer (≥ {PEER_MARGIN:.0f})", met
+
+
 def timing_table(order, rows, direction):
     lines = [
-        "| case | MB in | " + " | ".join(NAMES[t] for t in TOOLS) +
-        " | ours ÷ fastest peer | ours ÷ cat | ≥ 4 × faster than the fastest peer |",
-        "|---|---:|" + "---:|" * len(TOOLS) + "---:|---:|---|",
+        "| case | side | MB in | " + " | ".join(NAMES[t] for t in TOOLS) +
+        " | ours ÷ cat | fastest peer ÷ ours | target | |",
+        "|---|---:|---:|" + "---:|" * len(TOOLS) + "---:|---:|---|---|",
     ]
     for key in order:
-        if key[1] != direction:
+        if key[2] != direction:
             continue
         row = rows[key]
         tools = row["tools"]
-        cells = [seconds(row, t) for t in TOOLS]
         ours = tools.get("rasconv")
         best = fastest_peer(tools)
-        if ours and best:
-            vs_peer = ours["median"] / best[0]
-            vs_peer_text = f"{vs_peer:.3f} ({NAMES[best[1]]})"
-            goal = f"{verdict(vs_peer <= 0.25)} ({1 / vs_peer:.1f} ×)"
-        else:
-            vs_peer_text, goal = "–", "not measured"
         vs_cat = f"{ours['median'] / tools['cat']['median']:.2f}" if ours and "cat" in tools else "–"
-        lines.append(f"| {row['description']} | {row['file_bytes'] / 1e6:.1f} | " + " | ".join(cells) +
-                     f" | {vs_peer_text} | {vs_cat} | {goal} |")
+        vs_peer = f"{best[0] / ours['median']:.1f} ({NAMES[best[1]]})" if ours and best else "–"
+        target = time_target(key, row)
+        text, mark = (target[0], verdict(target[1])) if target else ("", "")
+        lines.append(f"| {row['description']} | {key[1]} | {row['file_bytes'] / 1e6:.1f} | " +
+                     " | ".join(seconds(row, t) for t in TOOLS) + f" | {vs_cat} | {vs_peer} | {text} | {mark} |")
     return lines
+
+
+def memory_target(key, row):
+    name, size, direction = key
+    ours = row["tools"].get("rasconv")
+    if not ours:
+        return None
+    ratio = ours["peak"] / row["image_bytes"]
+    if direction == "decode" and not name.endswith("-rle"):
+        return f"{ours['peak'] / MIB:.1f} MiB (< {STANDARD_DECODE_MIB} MiB)", ours["peak"] < STANDARD_DECODE_MIB * MIB
+    if size < MEMORY_FROM:
+        return None
+    if direction == "decode":
+        return f"{ratio:.2f} × the image (≤ {RLE_DECODE_RATIO})", ratio <= RLE_DECODE_RATIO
+    if name.endswith("-rle"):
+        return f"{ratio:.2f} × the image (≤ {RLE_ENCODE_RATIO})", ratio <= RLE_ENCODE_RATIO
+    return None
 
 
 def memory_table(order, rows):
     lines = [
-        "| case | direction | image MiB | " + " | ".join(NAMES[t] for t in TOOLS) + " | ours ÷ image |",
-        "|---|---|---:|" + "---:|" * len(TOOLS) + "---:|",
+        "| case | side | direction | image MiB | " + " | ".join(NAMES[t] for t in TOOLS) +
+        " | ours ÷ image | target | |",
+        "|---|---:|---|---:|" + "---:|" * len(TOOLS) + "---:|---|---|",
     ]
     for key in order:
         row = rows[key]
@@ -95,136 +152,225 @@ def memory_table(order, rows):
         cells = [f"{tools[t]['peak'] / MIB:.1f}" if t in tools else seconds(row, t) for t in TOOLS]
         ours = tools.get("rasconv")
         ratio = f"{ours['peak'] / row['image_bytes']:.2f}" if ours else "–"
-        lines.append(f"| {row['description']} | {key[1]} | {row['image_bytes'] / MIB:.1f} | " +
-                     " | ".join(cells) + f" | {ratio} |")
+        target = memory_target(key, row)
+        text, mark = (target[0], verdict(target[1])) if target else ("", "")
+        lines.append(f"| {row['description']} | {key[1]} | {key[2]} | {row['image_bytes'] / MIB:.1f} | " +
+                     " | ".join(cells) + f" | {ratio} | {text} | {mark} |")
     return lines
 
 
-def target_lines(order, rows):
+def batch_table(batch):
+    levels = sorted({jobs for _, jobs in batch})
+    if not levels:
+        return ["The batch curve was not measured in this run."]
+    lines = ["| jobs | rasconv -j N | speed-up over -j 1 | peak MiB | xargs -P N rasttopnm | speed-up over -P 1 "
+             "| peak MiB of one process | xargs ÷ rasconv |",
+             "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for jobs in levels:
+        ours, theirs = batch.get(("rasconv", jobs)), batch.get(("xargs", jobs))
+        base_ours, base_theirs = batch.get(("rasconv", levels[0])), batch.get(("xargs", levels[0]))
+        cells = [str(jobs)]
+        for b, base in ((ours, base_ours), (theirs, base_theirs)):
+            if b:
+                cells += [f"{b['median']:.3f} s", f"{base['median'] / b['median']:.1f} ×", f"{b['peak'] / MIB:.1f}"]
+            else:
+                cells += ["–", "–", "–"]
+        cells.append(f"{theirs['median'] / ours['median']:.1f}" if ours and theirs else "–")
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
+
+
+def batch_targets(batch):
+    top = max((jobs for _, jobs in batch), default=None)
+    ours, one, theirs = batch.get(("rasconv", top)), batch.get(("rasconv", 1)), batch.get(("xargs", top))
     lines = []
-    have_ours = any("rasconv" in rows[k]["tools"] for k in order)
-    if not have_ours:
-        return ["rasconv was not built when this ran: the targets, which are ratios of its times "
-                "and memory, were not measured. The peers' figures above stand on their own."]
-    faster = []
-    for key in order:
-        tools = rows[key]["tools"]
-        best = fastest_peer(tools)
-        if "rasconv" in tools and best:
-            faster.append((key, best[0] / tools["rasconv"]["median"]))
-    worst = min(faster, key=lambda x: x[1]) if faster else None
-    if worst:
-        lines.append(f"- Every case at least 4 × faster than the fastest peer: "
-                     f"{verdict(all(s >= 4 for _, s in faster))}; the smallest margin is "
-                     f"{worst[1]:.1f} × ({rows[worst[0]]['description']}, {worst[0][1]}).")
-    for key in order:
-        row = rows[key]
-        tools = row["tools"]
-        ours = tools.get("rasconv")
-        if not ours:
-            continue
-        name, direction = key
-        if direction == "decode" and not name.endswith("-rle"):
-            ratio = ours["median"] / tools["cat"]["median"]
-            lines.append(f"- Uncompressed decode within 3 × of cat, {row['description']}: "
-                         f"{ratio:.2f} × — {verdict(ratio <= 3)}.")
-            lines.append(f"- Peak memory of an uncompressed decode under 32 MiB, {row['description']}: "
-                         f"{ours['peak'] / MIB:.1f} MiB — {verdict(ours['peak'] < 32 * MIB)}.")
-        if direction == "encode" and name.endswith("-rle"):
-            ratio = ours["peak"] / row["image_bytes"]
-            lines.append(f"- Peak memory of a byte-run encode at most 4.5 × the image, "
-                         f"{row['description']}: {ratio:.2f} × — {verdict(ratio <= 4.5)}.")
-        if direction == "decode" and name.endswith("-rle"):
-            ratio = ours["peak"] / row["image_bytes"]
-            lines.append(f"- Peak memory of a byte-run decode at most 1.3 × the image, "
-                         f"{row['description']}: {ratio:.2f} × — {verdict(ratio <= 1.3)}.")
+    if ours and one:
+        scaling = one["median"] / ours["median"]
+        lines.append(f"- Batch, -j {top} at least {BATCH_SCALING:.0f} × faster than -j 1: {scaling:.1f} × — "
+                     f"{verdict(scaling >= BATCH_SCALING)}.")
+    if ours and theirs:
+        margin = theirs["median"] / ours["median"]
+        lines.append(f"- Batch, -j {top} at least {BATCH_MARGIN:.0f} × faster than xargs -P {top} rasttopnm: "
+                     f"{margin:.1f} × — {verdict(margin >= BATCH_MARGIN)}.")
     return lines
 
 
-def chart(order, rows, docs, work):
-    data = os.path.join(work, "chart.dat")
-    tools = [t for t in TOOLS[1:] if any(t in rows[k]["tools"] for k in order)]
-    with open(data, "w") as f:
-        f.write("case " + " ".join(tools) + "\n")
+def target_lines(order, rows, batch):
+    if not any("rasconv" in rows[k]["tools"] for k in order):
+        return ["rasconv was not built when this ran: the targets, which are ratios of its times "
+                "and memory, were not measured."]
+    lines = []
+    families = [
+        ("Decode at 2048² and up within 2.5 × cat, or at least 10 × faster than the fastest peer",
+         lambda k: k[2] == "decode" and k[1] >= 2048, time_target),
+        ("Encode at 2048² and up within 2 × cat, or at least 10 × faster than the fastest peer",
+         lambda k: k[2] == "encode" and k[1] >= 2048, time_target),
+        ("At 512², decode at least 1.5 × faster than netpbm", lambda k: k[2] == "decode" and k[1] <= 512,
+         time_target),
+        ("At 512², encode at least 1.5 × faster than netpbm", lambda k: k[2] == "encode" and k[1] <= 512,
+         time_target),
+        ("Peak memory of an uncompressed decode under 32 MiB",
+         lambda k: k[2] == "decode" and not k[0].endswith("-rle"), memory_target),
+        (f"Peak memory of a byte-run decode at most 1.3 × the image (from {MEMORY_FROM}²)",
+         lambda k: k[2] == "decode" and k[0].endswith("-rle"), memory_target),
+        (f"Peak memory of a byte-run encode at most 3.2 × the image (from {MEMORY_FROM}²)",
+         lambda k: k[2] == "encode" and k[0].endswith("-rle"), memory_target),
+    ]
+    for title, wanted, judge in families:
+        judged = [(k, judge(k, rows[k])) for k in order if wanted(k)]
+        judged = [(k, j) for k, j in judged if j is not None]
+        if not judged:
+            continue
+        missed = [(k, j) for k, j in judged if not j[1]]
+        line = f"- {title}: {len(judged) - len(missed)} of {len(judged)} cases met"
+        if missed:
+            line += "; **missed**: " + "; ".join(f"{rows[k]['description']} {k[1]}² ({j[0]})" for k, j in missed)
+        lines.append(line + ".")
+    return lines + batch_targets(batch)
+
+
+def chart(order, rows, batch, docs, work):
+    curve = os.path.join(work, "size-curve.dat")
+    with open(curve, "w") as f:
+        f.write("side decode_rasconv decode_netpbm encode_rasconv encode_netpbm\n")
+        for size in sorted({k[1] for k in order if k[0] == "photo8-rle"}):
+            cells = []
+            for direction in ("decode", "encode"):
+                r = rows.get(("photo8-rle", size, direction), {"tools": {}})["tools"]
+                for tool in ("rasconv", "netpbm"):
+                    ok = tool in r and "cat" in r
+                    cells.append(f"{r[tool]['median'] / r['cat']['median']:.4f}" if ok else "NaN")
+            f.write(f"{size} " + " ".join(cells) + "\n")
+    scaling = os.path.join(work, "batch-curve.dat")
+    with open(scaling, "w") as f:
+        f.write("jobs rasconv xargs\n")
+        for jobs in sorted({j for _, j in batch}):
+            cells = []
+            for tool in ("rasconv", "xargs"):
+                b, one = batch.get((tool, jobs)), batch.get((tool, 1))
+                cells.append(f"{one['median'] / b['median']:.3f}" if b and one else "NaN")
+            f.write(f"{jobs} " + " ".join(cells) + "\n")
+    bars = os.path.join(work, "bars.dat")
+    big = max((k[1] for k in order if k[1] <= 8192), default=0)
+    with open(bars, "w") as f:
+        f.write("case rasconv fastest_peer\n")
         for key in order:
+            if key[1] != big:
+                continue
             r = rows[key]["tools"]
-            floor = r["cat"]["median"]
-            label = f"{key[0]}\\n{key[1]}"
-            f.write(f"\"{label}\" " + " ".join(f"{r[t]['median'] / floor:.4f}" if t in r else "NaN"
-                                              for t in tools) + "\n")
+            best = fastest_peer(r)
+            ours = f"{r['rasconv']['median'] / r['cat']['median']:.4f}" if "rasconv" in r else "NaN"
+            peer = f"{best[0] / r['cat']['median']:.4f}" if best else "NaN"
+            f.write(f"\"{key[0]} {key[2]}\" {ours} {peer}\n")
     script = f"""
-set terminal pngcairo size 1400,640 noenhanced font ',11'
+set terminal pngcairo size 1500,1000 noenhanced font ',11'
 set output '{os.path.join(docs, CHART)}'
-set title 'Whole-program time ÷ cat of the same file (lower is faster; log scale)'
+set multiplot
+set grid
+set key top left
+set logscale x 2
+set logscale y
+set size 0.5,0.5
+set origin 0,0.5
+set title '8-bit byte-run photograph: time ÷ cat by image side (lower is faster)'
+set xlabel 'side (pixels)'
+set ylabel 'time ÷ cat'
+plot '{curve}' using 1:2 with linespoints lw 2 title 'rasconv decode', \\
+     '' using 1:3 with linespoints lw 2 title 'netpbm decode', \\
+     '' using 1:4 with linespoints lw 2 dt 2 title 'rasconv encode', \\
+     '' using 1:5 with linespoints lw 2 dt 2 title 'netpbm encode'
+set origin 0.5,0.5
+set title 'Batch of 1024² files: speed-up over one job'
+set xlabel 'jobs'
+set ylabel 'speed-up'
+unset logscale y
+plot '{scaling}' using 1:2 with linespoints lw 2 title 'rasconv -j N', \\
+     '' using 1:3 with linespoints lw 2 title 'xargs -P N rasttopnm', \\
+     x with lines dt 3 lc rgb '#888888' title 'ideal'
+unset logscale x
+set logscale y
+set size 1,0.5
+set origin 0,0
+set title 'At {big}²: time ÷ cat of the same file, rasconv and the fastest peer (log scale)'
+set xlabel ''
+set ylabel 'time ÷ cat'
 set style data histogram
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
-set logscale y
+set xtics rotate by -30 nomirror
 set yrange [0.5:*]
-set grid ytics
-set key top left
-set ylabel 'time ÷ cat'
-set xtics nomirror
-set bmargin 5
-set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb '#555555'
-set label 'cat' at graph 1, first 1 offset 1, 0
-plot for [c=2:{len(tools) + 1}] '{data}' using c:xtic(1) title columnheader
+plot '{bars}' using 2:xtic(1) title 'rasconv', '' using 3 title 'fastest peer'
+unset multiplot
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7:
         sys.exit(__doc__)
-    results, docs, command, cores, rasconv = sys.argv[1:]
+    results, batch_path, docs, command, cores, rasconv = sys.argv[1:]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     rasconv_shown = os.path.relpath(rasconv, root) if rasconv.startswith(root) else rasconv
     order, rows = load(results)
+    batch = load_batch(batch_path)
     os.makedirs(docs, exist_ok=True)
-    chart(order, rows, docs, os.path.dirname(os.path.abspath(results)))
+    chart(order, rows, batch, docs, os.path.dirname(os.path.abspath(results)))
 
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    files = next(iter(batch.values()))["files"] if batch else 0
     section = [
         BEGIN,
         "## Whole programs against the peers",
         "",
         f"Measured {when} by `{command}` (rasconv: `{rasconv_shown}`) on a {cores}-core machine "
-        "shared with other "
-        "builds, tests and fuzzers running at the same time: read the ratios, which were taken in "
-        "one run, rather than the seconds. Medians of hyperfine runs after one warm-up; inputs and "
-        "outputs on tmpfs; decoders write PNM to /dev/null, encoders read the PNM mosaic and write one "
-        "raster file. `cat` of the same input is the floor. ImageMagick never writes byte runs and "
-        "netpbm writes 24-bit files standard even when asked for byte runs, so in those cases they "
-        "do less work than we do. \"refused\" marks a program that exits with an error on the input: "
-        "ImageMagick's default resource policy (/etc/ImageMagick-6/policy.xml: 256 MiB of memory, "
-        "512 MiB of map, 16K pixels a side) refuses the 8192 × 8192 and larger images, and it "
-        "cannot read a 1-bit byte-run file at all; Pillow has no writer.",
+        "shared with other builds and tests running at the same time: read the ratios, which were "
+        "taken in one run, rather than the seconds. Medians of hyperfine runs after one warm-up "
+        "(30 runs for 512² inputs, 3 for 16384² ones); inputs and outputs on tmpfs; decoders write "
+        "PNM to /dev/null, encoders read the PNM and write one raster file on tmpfs. `cat` of the "
+        "same input is the floor. The peers do less in some cases: ImageMagick never writes byte "
+        "runs, netpbm writes 24-bit files standard even when asked for byte runs, and neither writes "
+        "32 bits (both write 24 from the same PPM). \"refused\" marks a program that exits with an "
+        "error on the input: ImageMagick's default resource policy (/etc/ImageMagick-6/policy.xml: "
+        "256 MiB of memory, 512 MiB of map, 16K pixels a side) refuses the larger images, and it "
+        "cannot read 1-bit byte-run files; Pillow has no writer. The photographs are mosaics of "
+        "Debian's scikit-image photographs and the text page a scanned page, cut to each side from "
+        "the top left, or tiled up past the mosaic's own size.",
         "",
-        "### Decode, seconds (median)",
+        "### Decode",
         "",
         *timing_table(order, rows, "decode"),
         "",
-        "### Encode, seconds (median)",
+        "### Encode",
         "",
         *timing_table(order, rows, "encode"),
         "",
         "### Peak memory, MiB (maximum resident set, /usr/bin/time -v)",
         "",
+        f"Below {MEMORY_FROM}² the process's own code and libraries are most of its peak, so the "
+        "byte-run ratios are judged from there up.",
+        "",
         *memory_table(order, rows),
+        "",
+        f"### Batch: {files} files of 1024² (24-bit byte-run photographs) to PPM files",
+        "",
+        "`rasconv decode -j N -o DIR --to ppm FILE...` against `xargs -P N` running `rasttopnm` "
+        "once per file (through `sh -c`, which writes its output to the file), the output folder "
+        "emptied before every run.",
+        "",
+        *batch_table(batch),
         "",
         "### Targets",
         "",
-        *target_lines(order, rows),
+        *target_lines(order, rows, batch),
         "",
-        f"![time ÷ cat per case and program]({CHART})",
+        f"![size curve, batch curve and time ÷ cat per case]({CHART})",
         END,
     ]
     path = os.path.join(docs, "performance.md")
     text = open(path).read() if os.path.exists(path) else "# Performance\n"
     if BEGIN in text and END in text:
         head, rest = text.split(BEGIN, 1)
-        tail = rest.split(END, 1)[1]
-        text = head + "\n".join(section) + tail
+        text = head + "\n".join(section) + rest.split(END, 1)[1]
     else:
         text = text.rstrip("\n") + "\n\n" + "\n".join(section) + "\n"
     with open(path, "w") as f:

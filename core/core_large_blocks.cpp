@@ -1,5 +1,6 @@
 #include "core_large_blocks.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,10 +37,7 @@ constexpr bool kCacheBlocks = true;
 constexpr bool kCacheBlocks = true;
 #endif
 
-size_t pageSize() {
-    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
+size_t pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
@@ -72,29 +70,47 @@ struct CachedBlock {
     size_t length;
 };
 
+// A plain record, so that thread_local needs no help from the C++ runtime;
+// a thread-specific key's destructor gives its blocks back when the thread ends.
 struct BlockCache {
-    CachedBlock blocks[kCachedBlocks] = {};
-    int count = 0;
-    size_t bytes = 0;
-
-    void removeAt(int index) {
-        bytes -= blocks[index].length;
-        for (int i = index; i + 1 < count; ++i) blocks[i] = blocks[i + 1];
-        --count;
-    }
-    void release() {
-        for (int i = 0; i < count; ++i) munmap(blocks[i].base, blocks[i].length);
-        count = 0;
-        bytes = 0;
-    }
-    BlockCache() = default;
-    BlockCache(const BlockCache&) = delete;
-    BlockCache& operator=(const BlockCache&) = delete;
-    ~BlockCache() { release(); }
+    CachedBlock blocks[kCachedBlocks];
+    int count;
+    size_t bytes;
+    bool releasedAtExit;
 };
 
-// The thread's blocks go back to the system when the thread ends.
 thread_local BlockCache cache;
+
+void removeAt(BlockCache* c, int index) {
+    c->bytes -= c->blocks[index].length;
+    for (int i = index; i + 1 < c->count; ++i) c->blocks[i] = c->blocks[i + 1];
+    --c->count;
+}
+
+void releaseAll(BlockCache* c) {
+    for (int i = 0; i < c->count; ++i) munmap(c->blocks[i].base, c->blocks[i].length);
+    c->count = 0;
+    c->bytes = 0;
+}
+
+pthread_key_t threadEndKey;
+pthread_once_t threadEndKeyMade = PTHREAD_ONCE_INIT;
+
+// A block freed after this, by a later destructor of the same thread, sets
+// the key again, and the C library runs this once more.
+void releaseAtThreadEnd(void* c) {
+    releaseAll(static_cast<BlockCache*>(c));
+    static_cast<BlockCache*>(c)->releasedAtExit = false;
+}
+void makeThreadEndKey() { pthread_key_create(&threadEndKey, releaseAtThreadEnd); }
+
+// The main thread's blocks go with the process.
+void releaseWhenThreadEnds() {
+    if (cache.releasedAtExit) return;
+    pthread_once(&threadEndKeyMade, makeThreadEndKey);
+    pthread_setspecific(threadEndKey, &cache);
+    cache.releasedAtExit = true;
+}
 
 }  // namespace
 
@@ -112,13 +128,13 @@ void* takeLargeBlock(size_t bytes, size_t* length) {
         }
         if (best >= 0) {
             const CachedBlock found = cache.blocks[best];
-            cache.removeAt(best);
+            removeAt(&cache, best);
             *length = found.length;
             return found.base;
         }
         // Nothing fits: the sizes have changed, and blocks kept for the old
         // ones would only add to what this thread holds.
-        cache.release();
+        releaseAll(&cache);
     }
     void* base = mapFresh(want);
     if (base != nullptr) *length = want;
@@ -130,14 +146,15 @@ void giveBackLargeBlock(void* base, size_t length) {
         munmap(base, length);
         return;
     }
+    releaseWhenThreadEnds();
     while (cache.count == kCachedBlocks || cache.bytes + length > kCachedBytes) {
         munmap(cache.blocks[0].base, cache.blocks[0].length);
-        cache.removeAt(0);
+        removeAt(&cache, 0);
     }
     cache.blocks[cache.count++] = CachedBlock{base, length};
     cache.bytes += length;
 }
 
-void releaseCachedLargeBlocks() { cache.release(); }
+void releaseCachedLargeBlocks() { releaseAll(&cache); }
 
 }  // namespace orlancore

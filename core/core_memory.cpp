@@ -1,10 +1,19 @@
 // Memory services, common to every back end.  Each block carries a small
 // header that links it into the list of live blocks, so a host can ask what is
 // still held and by which source line.
+//
+// Nothing here needs the C++ runtime library: a host that does without it
+// (a C program, or rasconv with its own copy linked in) loads only the C
+// library with us, which keeps process start-up short.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(_WIN32)
 #include <mutex>
+#else
+#include <pthread.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,16 +39,43 @@ struct alignas(16) BlockHeader {
 };
 
 struct LiveBlocks {
+#if defined(_WIN32)
     std::mutex lock;
+#else
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+#endif
     BlockHeader* oldest = nullptr;
     BlockHeader* newest = nullptr;
     int64_t count = 0;
 };
 
-LiveBlocks& liveBlocks() {
-    static LiveBlocks blocks;
-    return blocks;
-}
+// Initialised before any code runs, so no first-use guard is needed.
+constinit LiveBlocks liveBlockList;
+
+LiveBlocks& liveBlocks() { return liveBlockList; }
+
+class ListGuard {
+public:
+    explicit ListGuard(LiveBlocks& blocks) : blocks_(blocks) {
+#if defined(_WIN32)
+        blocks_.lock.lock();
+#else
+        pthread_mutex_lock(&blocks_.lock);
+#endif
+    }
+    ~ListGuard() {
+#if defined(_WIN32)
+        blocks_.lock.unlock();
+#else
+        pthread_mutex_unlock(&blocks_.lock);
+#endif
+    }
+    ListGuard(const ListGuard&) = delete;
+    ListGuard& operator=(const ListGuard&) = delete;
+
+private:
+    LiveBlocks& blocks_;
+};
 
 BlockHeader* allocateBlock(size_t total) {
 #if defined(__linux__)
@@ -119,7 +155,7 @@ extern "C" void* coreAlloc(uint64_t count, uint64_t size, int32_t line, const ch
     header->next = nullptr;
     LiveBlocks& blocks = liveBlocks();
     {
-        std::lock_guard<std::mutex> guard(blocks.lock);
+        ListGuard guard(blocks);
         header->previous = blocks.newest;
         if (blocks.newest != nullptr) blocks.newest->next = header;
         else blocks.oldest = header;
@@ -137,7 +173,7 @@ extern "C" void coreFree(void* block, int32_t line, const char16_t* file) {
     if (header->cookie != kBlockCookie) return;
     LiveBlocks& blocks = liveBlocks();
     {
-        std::lock_guard<std::mutex> guard(blocks.lock);
+        ListGuard guard(blocks);
         if (header->previous != nullptr) header->previous->next = header->next;
         else blocks.oldest = header->next;
         if (header->next != nullptr) header->next->previous = header->previous;
@@ -178,14 +214,14 @@ extern "C" void coreReleaseCachedBlocks(void) {
 
 extern "C" int64_t coreLiveBlockCount(void) {
     LiveBlocks& blocks = liveBlocks();
-    std::lock_guard<std::mutex> guard(blocks.lock);
+    ListGuard guard(blocks);
     return blocks.count;
 }
 
 extern "C" void coreForEachLiveBlock(CoreBlockVisitor visit, void* context) {
     if (visit == nullptr) return;
     LiveBlocks& blocks = liveBlocks();
-    std::lock_guard<std::mutex> guard(blocks.lock);
+    ListGuard guard(blocks);
     for (const BlockHeader* h = blocks.oldest; h != nullptr; h = h->next) visit(h->line, h->file, h->size, context);
 }
 

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -50,7 +51,7 @@ bool openOutput(OutputFile* out, const std::string& path, std::string* error) {
     out->finalPath = path;
     out->used = 0;
     out->error = 0;
-    out->buffer.resize(kOutputBufferSize);
+    out->buffer.clear();
     if (path == "-") {
         out->file = stdout;
         out->tempPath.clear();
@@ -69,7 +70,12 @@ bool openOutput(OutputFile* out, const std::string& path, std::string* error) {
     return true;
 }
 
+void fitOutputBuffer(OutputFile* out, size_t expectedBytes) {
+    if (out->used == 0) out->buffer.resize(std::min(std::max<size_t>(expectedBytes, 1), kOutputBufferSize));
+}
+
 bool writeOutput(OutputFile* out, const void* data, size_t count) {
+    if (out->buffer.empty()) out->buffer.resize(kOutputBufferSize);
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (out->used + count > out->buffer.size()) {
         if (!flushBuffer(out)) return false;
@@ -84,6 +90,7 @@ bool writeOutput(OutputFile* out, const void* data, size_t count) {
 }
 
 uint8_t* outputSpace(OutputFile* out, size_t count) {
+    if (out->buffer.empty()) out->buffer.resize(kOutputBufferSize);
     if (out->used + count > out->buffer.size() && !flushBuffer(out)) return nullptr;
     return out->error == 0 ? out->buffer.data() + out->used : nullptr;
 }

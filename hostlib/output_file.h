@@ -34,6 +34,11 @@ std::string temporaryPathBeside(const std::string& path);
 std::string creationFailure(const std::string& path);
 
 bool openOutput(OutputFile* out, const std::string& path, std::string* error);
+// Sizes the buffer for an output of about expectedBytes (at most
+// kOutputBufferSize), before anything is written; without it the first write
+// makes it kOutputBufferSize.  The buffer is cleared when made, so a small
+// file's conversion then clears no more memory than it writes.
+void fitOutputBuffer(OutputFile* out, size_t expectedBytes);
 bool writeOutput(OutputFile* out, const void* data, size_t count);
 // Room for count bytes (at most kOutputBufferSize) in the buffer, so a row
 // can be made in place rather than made and copied; null after a failed

@@ -1,5 +1,6 @@
 #include "raster_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +160,14 @@ bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterPro
 
 namespace {
 
+// The whole file when it is small, so a small file costs one read and no
+// more memory than itself; large files stream through kReadBufferSize.
+int32_t readBufferSizeFor(int64_t fileSize) {
+    constexpr int64_t kPage = 4096;
+    const int64_t rounded = (std::max<int64_t>(fileSize, 1) + kPage - 1) / kPage * kPage;
+    return static_cast<int32_t>(std::min<int64_t>(rounded, kReadBufferSize));
+}
+
 // bitmapHeight is the height of the bitmap the filter is told of: below the
 // file's, the filter decodes no more of byte-run data than that many rows.
 bool runLoad(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe, int32_t bitmapHeight,
@@ -182,7 +191,7 @@ bool runLoad(const FilterLibrary& filter, const std::string& path, const RasterP
     request.bitmap = &bitmap;
     request.rowSink = sinkRow;
     request.userValue = userValueOf(&state);
-    request.readBufferSize = kReadBufferSize;
+    request.readBufferSize = readBufferSizeFor(probe.fileSize);
     request.fileInfo = &info;
     const int32_t result = filter.load(&request);
     if (result == RESULT_OK) return true;

@@ -42,6 +42,10 @@ bool startOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
     }
     if (pamNeedsByteRows(s->format, s->kind)) s->pamRow.assign(static_cast<size_t>(bitmap.width), 0);
     const std::string header = pnmHeader(s->format, s->kind, bitmap.width, bitmap.height);
+    const size_t rowBytes = s->pamRow.empty() ? s->pixels.size() - kExpandSlack : s->pamRow.size();
+    // At least a row and its slack: rows are made in place in the buffer.
+    fitOutputBuffer(s->out, std::max(header.size() + rowBytes * static_cast<size_t>(std::max(bitmap.height, 1)),
+                                     rowBytes + kExpandSlack));
     if (!writeOutput(s->out, header.data(), header.size())) {
         *error = "write failed";
         return false;
