@@ -10,7 +10,10 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include <mutex>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
 #include <pthread.h>
 #endif
@@ -40,7 +43,7 @@ struct alignas(16) BlockHeader {
 
 struct LiveBlocks {
 #if defined(_WIN32)
-    std::mutex lock;
+    SRWLOCK lock = SRWLOCK_INIT;
 #else
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 #endif
@@ -58,14 +61,14 @@ class ListGuard {
 public:
     explicit ListGuard(LiveBlocks& blocks) : blocks_(blocks) {
 #if defined(_WIN32)
-        blocks_.lock.lock();
+        AcquireSRWLockExclusive(&blocks_.lock);
 #else
         pthread_mutex_lock(&blocks_.lock);
 #endif
     }
     ~ListGuard() {
 #if defined(_WIN32)
-        blocks_.lock.unlock();
+        ReleaseSRWLockExclusive(&blocks_.lock);
 #else
         pthread_mutex_unlock(&blocks_.lock);
 #endif
