@@ -109,14 +109,23 @@ static gboolean json_number(const char* json, const char* key, long* value) {
     return end != at + strlen(quoted);
 }
 
-static gboolean read_header(const char* path, Header* header, char* message, size_t message_size) {
-    RasHost* host = sunras_host(NULL);
-    char json[1024];
-    if (host == NULL || rasInfoJson(host, path, json, sizeof json, message, message_size) < 0) {
-        return FALSE;
+static gboolean read_header(RasHost* host, const char* path, Header* header, char* message, size_t message_size) {
+    // The object names the file first: a long temporary folder makes it
+    // longer than the buffer, and the call says how long it is.
+    char buffer[1024];
+    char* json = buffer;
+    long length = rasInfoJson(host, path, json, sizeof buffer, message, message_size);
+    if (length >= (long)sizeof buffer) {
+        json = g_malloc((gsize)length + 1);
+        length = rasInfoJson(host, path, json, (size_t)length + 1, message, message_size);
     }
-    return json_number(json, "width", &header->width) && json_number(json, "height", &header->height) &&
-           json_number(json, "bitsPerPixel", &header->depth);
+    const gboolean ok = length >= 0 && json_number(json, "width", &header->width) &&
+                        json_number(json, "height", &header->height) &&
+                        json_number(json, "bitsPerPixel", &header->depth);
+    if (json != buffer) {
+        g_free(json);
+    }
+    return ok;
 }
 
 // An image the full probe will refuse whatever follows the header: a depth
@@ -146,9 +155,13 @@ static guint64 most_file_bytes(const Header* header) {
 // can hold.  An image the full probe will refuse takes no more data: the
 // probe at the end says why in the host library's words.
 static gboolean probe_spool(LoadContext* context, GError** error) {
+    RasHost* host = sunras_host(error);
+    if (host == NULL) {
+        return FALSE;
+    }
     Header header;
     char message[SUNRAS_MESSAGE_SIZE] = "";
-    if (!read_header(context->spool.path, &header, message, sizeof message)) {
+    if (!read_header(host, context->spool.path, &header, message, sizeof message)) {
         if (context->spool.size >= PROBE_WINDOW) {
             sunras_set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, message, context->spool.path);
             return FALSE;

@@ -371,9 +371,24 @@ def group_variants(run):
     run.rasconv_encode(big, run.path("big.ras"), 24, False)
     with open(run.path("big.ras"), "rb") as f:
         data = f.read()
-    seen = []
-    pixbuf, error, signals = feed(GdkPixbuf, data, 4096, on_size=lambda loader, w, h: seen.append(len(seen)))
-    run.check(pixbuf is not None and signals[0] == ("size", 640, 480), "a 640 x 480 file in 4 KiB chunks loads")
+    written = [0]
+    sized_at = []
+    loader = GdkPixbuf.PixbufLoader.new_with_type(FORMAT)
+    loader.connect("size-prepared", lambda _, w, h: sized_at.append((w, h, written[0])))
+    for i in range(0, len(data), 4096):
+        written[0] = i + 4096
+        loader.write(data[i:i + 4096])
+    loader.close()
+    run.check(sized_at == [(640, 480, 4096)] and pixels_of(loader.get_pixbuf())[:2] == (640, 480),
+              "a 640 x 480 file in 4 KiB chunks: the size is known from the first chunk (%s)" % sized_at)
+    # The early look at the header goes through the info JSON, which names
+    # the temporary file: a long temporary folder makes it longer than 1 KiB.
+    deep = os.path.join(os.environ["TMPDIR"], *(["d" * 200] * 6))
+    os.makedirs(deep)
+    r = run.call([shutil.which("gdk-pixbuf-thumbnailer"), "-s", "64", run.path("big.ras"), run.path("big.png")],
+                 env=dict(gdk_env(quiet=True), TMPDIR=deep))
+    run.check(r.returncode == 0, "a thumbnail with a %d-character temporary folder (%s)" % (len(deep), r.stderr.decode().strip()))
+    shutil.rmtree(os.path.join(os.environ["TMPDIR"], "d" * 200))
     fmt, fw, fh = GdkPixbuf.Pixbuf.get_file_info(run.path("big.ras"))
     run.check((fw, fh) == (640, 480), "get_file_info on a 640 x 480 file")
     # No spool file is left behind by any of the loads above.
@@ -480,6 +495,7 @@ def hostile_files(run):
 def group_hostile(run):
     GdkPixbuf, GLib = gdk()
     thumbnailer = shutil.which("gdk-pixbuf-thumbnailer")
+    group_spool_bounds(run, GdkPixbuf)
     for name, data, expect in hostile_files(run):
         ras = run.write(name + ".ras", data)
         ref = run.rasconv_decode(ras)
@@ -514,6 +530,40 @@ def group_hostile(run):
             r = run.call([thumbnailer, "-s", "128", ras, run.path(name + ".png")], env=gdk_env(quiet=True))
             run.check(r.returncode >= 0 and (r.returncode == 0) == (ref is not None and expect is None),
                       name + ": the thumbnailer exits %d, no crash (%s)" % (r.returncode, r.stderr.decode().strip()))
+
+
+def spool_size():
+    files = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-load-*"))
+    return os.path.getsize(files[0]) if len(files) == 1 else None
+
+
+def group_spool_bounds(run, GdkPixbuf):
+    """A loader keeps no more than a file of the header's size can hold."""
+    rnd = random.Random(8)
+    rows = bytes(rnd.randrange(256) for _ in range(16 * 8))
+    good = run.write("bounded.ras", raster(16, 8, 8, rows))
+    ref = run.rasconv_decode(good)
+    junk = bytes(64 * 1024)
+    for name, head, expect in (("trailing data", raster(16, 8, 8, rows), None),
+                               ("a header over the guard", raster(65535, 65535, 32, rows), "limit")):
+        loader = GdkPixbuf.PixbufLoader.new_with_type(FORMAT)
+        loader.write(head)
+        for _ in range(128):
+            loader.write(junk)
+        kept = spool_size()
+        # At most the header, the largest colour map allowance and twice the rows (byte runs at their worst).
+        run.check(kept is not None and kept <= 1024 * 1024 + 2 * len(head),
+                  "%s: 8 MiB more are not kept (the spool holds %s bytes)" % (name, kept))
+        try:
+            loader.close()
+            got, error = pixels_of(loader.get_pixbuf()), None
+        except Exception as e:
+            got, error = None, str(e)
+        if expect is None:
+            run.check(got == ref, name + ": the image loads")
+        else:
+            run.check(got is None and expect in (error or ""), name + ": refused in words (%s)" % error)
+    run.check(spool_size() is None, "the spool is gone after the loads")
 
 
 def group_corpus(run):
