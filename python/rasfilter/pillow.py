@@ -148,6 +148,13 @@ class SunRasterImageFile(ImageFile.ImageFile):
             self.readonly = 0
         return Image.Image.load(self)
 
+    def load_read(self, size):
+        # Never called by load() above; its presence tells ImageFile.Parser
+        # that this format has load code of its own, so the Parser keeps
+        # the data it is fed and loads the whole file at close() instead of
+        # looking for a decoder by the tile's name.
+        return self.fp.read(size)
+
     def _release_fp(self):
         # As ImageFile.load does: a file Pillow opened itself is closed once
         # the pixels are in; a caller's file object is left to the caller.

@@ -9,7 +9,7 @@ import warnings
 
 import numpy
 import pytest
-from PIL import Image
+from PIL import Image, ImageFile
 
 import rasfilter
 import rasfilter.pillow
@@ -116,7 +116,7 @@ def test_save_refusals(tmp_path, mode, options, error, match):
 
 STOCK_PILLOW_READER = """
 import sys
-from PIL import Image
+from PIL import Image, ImageFile
 for p in sys.argv[1:]:
     try:
         im = Image.open(p); d = im.convert("RGB").tobytes()
@@ -191,6 +191,16 @@ def test_open_reads_only_the_header(tmp_path):
         assert im.size == (4, 4)
         with pytest.raises(rasfilter.RasterError, match=r"h\.ras: file is truncated"):
             im.load()
+
+
+def test_image_file_parser(variants, tmp_path):
+    for name, path in variants:
+        parser = ImageFile.Parser()
+        data = path.read_bytes()
+        for start in range(0, len(data), 7):
+            parser.feed(data[start:start + 7])
+        with parser.close() as im:
+            numpy.testing.assert_array_equal(rgb(im), decoded(path, tmp_path, "ppm"), err_msg=name)
 
 
 def test_a_file_replaced_after_opening_loads_as_opened(tmp_path):
