@@ -12,34 +12,13 @@ import random
 import struct
 import sys
 
-MAGIC = bytes([0x59, 0xA6, 0x6A, 0x95])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "support"))
+from rasterfile import MAGIC_BYTES as MAGIC, byte_runs, header  # noqa: E402  (the shared raster file builder)
 DEPTH_INDEX = {1: 0, 4: 1, 8: 2, 16: 3, 24: 4, 32: 5, 0: 6, 2: 7, 7: 8, 33: 9}
 
 
 def row_size(depth, width):
     return {1: (width + 7) // 8, 4: (width + 1) // 2, 8: width, 24: 3 * width, 32: 4 * width}.get(depth, width)
-
-
-def header(width, height, depth, length, raster_type, map_type, map_length):
-    return MAGIC + struct.pack(">7I", width, height, depth, length, raster_type, map_type, map_length)
-
-
-def encode(data):
-    """Byte runs: runs of three or more become tokens, the escape is doubled."""
-    out = bytearray()
-    i = 0
-    while i < len(data):
-        v = data[i]
-        m = 1
-        while i + m < len(data) and data[i + m] == v and m < 256:
-            m += 1
-        if m >= 3 or (v == 0x80 and m >= 2):
-            out += bytes([0x80, m - 1, v])
-        else:
-            for _ in range(m):
-                out += bytes([0x80, 0]) if v == 0x80 else bytes([v])
-        i += m
-    return bytes(out)
 
 
 def load_options(buffer_size=64, height_mode=0, depth=8, info_move=0, stop=0, fail_call=0, suspect=False):
@@ -61,7 +40,7 @@ def raster(rng, width, height, depth, raster_type, map_type, colours, padded=Tru
     if padded:
         stride += stride % 2
     image = pixels(rng, stride * height, kind)
-    body = encode(image) if raster_type == 2 else image
+    body = byte_runs(image) if raster_type == 2 else image
     colour_map = bytes(rng.randrange(256) for _ in range(3 * colours)) if map_type == 1 else b""
     map_length = len(colour_map) if map_type == 1 else (3 * colours if map_type == 2 else 0)
     raw = bytes(rng.randrange(256) for _ in range(map_length)) if map_type == 2 else b""

@@ -35,7 +35,8 @@ import sys
 import urllib.request
 
 FORMAT = "sun-raster"
-MAGIC = 0x59A66A95
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from rasterfile import MAGIC, byte_runs, raster  # noqa: E402  (the shared raster file builder)
 # A sanitizer's runtime this interpreter was started with, for the module: it
 # goes to gdk-pixbuf's programs, which load the module, and to no other.
 PRELOAD = os.environ.pop("LD_PRELOAD", "")
@@ -45,32 +46,6 @@ PRELOAD = os.environ.pop("LD_PRELOAD", "")
 
 def row_bytes(width, depth):
     return (width * depth + 15) // 16 * 2
-
-
-def raster(width, height, depth, rows, ftype=1, maptype=0, colour_map=b"", length=None):
-    """A raster file: the header, the map and the stored rows as given."""
-    data = bytes(rows)
-    if length is None:
-        length = len(data)
-    header = struct.pack(">8I", MAGIC, width, height, depth, length, ftype, maptype, len(colour_map))
-    return header + bytes(colour_map) + data
-
-
-def byte_runs(data):
-    """Byte-run encoding: 0x80 n v is n + 1 copies of v; 0x80 0 is one 0x80."""
-    out = bytearray()
-    i = 0
-    while i < len(data):
-        v = data[i]
-        n = 1
-        while i + n < len(data) and data[i + n] == v and n < 256:
-            n += 1
-        if n >= 3 or v == 0x80:
-            out += bytes((0x80, n - 1, v)) if n > 1 else b"\x80\x00"
-        else:
-            out += bytes((v,)) * n
-        i += n
-    return bytes(out)
 
 
 def packed_rows(width, height, depth, values):
@@ -471,7 +446,7 @@ def hostile_files(run):
         ("depth16", raster(4, 4, 16, b"\x00" * 32), "depth 16"),
         ("no-pixels", raster(0, 4, 8, b""), "no pixels"),
         ("garbage", struct.pack(">I", MAGIC) + bytes(rnd.randrange(256) for _ in range(200)), ""),
-        ("huge-map", raster(4, 4, 8, b"\x00" * 16, maptype=1, colour_map=b"\x01" * 5)[:28]
+        ("huge-map", raster(4, 4, 8, b"\x00" * 16, map_type=1, colour_map=b"\x01" * 5)[:28]
          + struct.pack(">I", 0x7FFFFFF0) + b"\x01" * 40, ""),
         ("not-raster", b"P6\n1 1\n255\n\x00\x00\x00" + bytes(40), "not a Sun raster"),
     ]

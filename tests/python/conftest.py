@@ -20,13 +20,15 @@ BUILD_BIN = ROOT / "build" / "default" / "bin"
 os.environ.setdefault("RASFILTER_LIBRARY_PATH", str(BUILD_BIN))
 sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "tests" / "interop"))
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+
+from rasterfile import MAGIC, raster  # noqa: E402  (the shared raster file builder)
 
 RASCONV = os.environ.get("RASCONV", str(BUILD_BIN / "rasconv"))
 # A sanitizer's runtime preloaded into this interpreter (for a sanitized host
 # library) must not reach rasconv, which carries its own, nor the peers: only
 # interpreters that import the package get it back (PRELOAD).
 PRELOAD = {k: os.environ.pop(k) for k in ("LD_PRELOAD", "ASAN_OPTIONS") if k in os.environ}
-MAGIC = 0x59A66A95
 
 
 def run_rasconv(*args):
@@ -103,15 +105,7 @@ def encoded(tmp_path, name, pixels, *options):
     return out
 
 
-# ---- Raster files by hand -------------------------------------------------
-
-def raster(width, height, depth, rows, raster_type=1, map_type=0, colour_map=b"", length=None, tail=b""):
-    """A raster file: rows is the pixel data as stored (padded rows, or a byte-run stream)."""
-    if length is None:
-        length = len(rows)
-    header = struct.pack(">8I", MAGIC, width, height, depth, length, raster_type, map_type, len(colour_map))
-    return header + colour_map + rows + tail
-
+# ---- Raster files by hand: raster() from tests/support/rasterfile.py -------
 
 def pad_rows(rows):
     """Rows of bytes, each padded to an even length as files store them."""
