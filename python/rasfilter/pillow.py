@@ -111,7 +111,11 @@ class SunRasterImageFile(ImageFile.ImageFile):
         header = self.fp.read(HEADER_SIZE)
         if len(header) < HEADER_SIZE or not _accept(header):
             raise SyntaxError("not a Sun raster file")
-        _, width, height, depth, _, raster_type, map_type, map_length = struct.unpack(">8I", header)
+        # The filter takes the low 16 bits of each field (the high ones are
+        # zero in any file a writer makes); so must the size and mode here,
+        # or they would not be those of the image it decodes.
+        fields = [value & 0xFFFF for value in struct.unpack(">8I", header)]
+        _, width, height, depth, _, raster_type, map_type, map_length = fields
         mode = _mode(depth, map_type, map_length)
         if mode is None:
             raise SyntaxError("unsupported depth %d" % depth)

@@ -1,11 +1,16 @@
 """Broken and hostile files: read() and info() raise RasterError with
-rasconv's message, or give rasconv's pixels, and never crash."""
+rasconv's message, or give rasconv's pixels, and never crash; so does the
+Pillow plugin."""
 import struct
+
+import warnings
 
 import numpy
 import pytest
+from PIL import Image
 
 import rasfilter
+import rasfilter.pillow  # noqa: F401
 from conftest import encoded, raster, rasconv_message, run_rasconv, read_pnm, sources
 
 HUGE = 0xFFFFFFFF
@@ -73,16 +78,25 @@ def test_mutated_files_behave_as_rasconv(tmp_path):
                                                      ("colour", 32, [])])]
     path, out = tmp_path / "m.ras", tmp_path / "m.pnm"
     checked = 0
+    warnings.simplefilter("ignore", Image.DecompressionBombWarning)
     for base in bases:
         for data in mutations(base.read_bytes(), rnd):
             path.write_bytes(data)
             result = run_rasconv("decode", path, out)
             if result.returncode == 0:
-                numpy.testing.assert_array_equal(rasfilter.read(path), read_pnm(out))
+                expected = read_pnm(out)
+                numpy.testing.assert_array_equal(rasfilter.read(path), expected)
+                with Image.open(path) as im:
+                    colours = expected if expected.ndim == 3 else numpy.dstack([expected] * 3)
+                    numpy.testing.assert_array_equal(numpy.asarray(im.convert("RGB")), colours)
             else:
                 with pytest.raises(rasfilter.RasterError) as caught:
                     rasfilter.read(path)
                 assert str(caught.value) == python_words(rasconv_message(result))
+                # Pillow refuses at open what it cannot identify or finds too big.
+                with pytest.raises((OSError, Image.DecompressionBombError)):
+                    with Image.open(path) as im:
+                        im.load()
             try:
                 rasfilter.read(path, palette=True)
                 rasfilter.info(path)
