@@ -233,9 +233,6 @@ static GdkPixbuf* finish(LoadContext* context, gboolean* stopped, GError** error
         *stopped = TRUE;
         return NULL;
     }
-    if (!sunras_spool_close(&context->spool, error)) {
-        return NULL;
-    }
     // A file shorter than the probe window may end before its header did;
     // the host library says so in words ("file is truncated ...").
     GdkPixbufModuleSizeFunc size_func = context->sized && !context->refused ? NULL : context->size_func;

@@ -1,6 +1,7 @@
 #include "sunras_spool.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib/gstdio.h>
@@ -9,19 +10,40 @@ static void set_file_error(GError** error, int code, const char* what) {
     g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(code), "%s: %s", what, g_strerror(code));
 }
 
+// The /proc/self/fd name of fd when it opens the same file, else NULL.
+static char* open_file_name(int fd) {
+    char* name = g_strdup_printf("/proc/self/fd/%d", fd);
+    struct stat opened;
+    struct stat named;
+    if (fstat(fd, &opened) == 0 && stat(name, &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+        return name;
+    }
+    g_free(name);
+    return NULL;
+}
+
 gboolean sunras_spool_create(SunrasSpool* spool, GError** error) {
     spool->fd = -1;
     spool->path = NULL;
+    spool->created = NULL;
     spool->size = 0;
     // g_file_open_tmp opens with O_CREAT | O_EXCL and mode 0600.
     GError* why = NULL;
-    spool->fd = g_file_open_tmp("rasfilter-load-XXXXXX.ras", &spool->path, &why);
+    spool->fd = g_file_open_tmp("rasfilter-load-XXXXXX.ras", &spool->created, &why);
     if (spool->fd < 0) {
         g_set_error(error, G_FILE_ERROR, why->code, "cannot create a temporary file for the image: %s",
                     why->message);
         g_error_free(why);
-        spool->path = NULL;
+        spool->created = NULL;
         return FALSE;
+    }
+    spool->path = open_file_name(spool->fd);
+    if (spool->path != NULL) {
+        g_unlink(spool->created);
+        g_clear_pointer(&spool->created, g_free);
+    } else {
+        spool->path = g_strdup(spool->created);
     }
     return TRUE;
 }
@@ -43,27 +65,14 @@ gboolean sunras_spool_write(SunrasSpool* spool, const guchar* data, gsize count,
     return TRUE;
 }
 
-gboolean sunras_spool_close(SunrasSpool* spool, GError** error) {
-    if (spool->fd < 0) {
-        return TRUE;
-    }
-    const int fd = spool->fd;
-    spool->fd = -1;
-    if (close(fd) != 0) {
-        set_file_error(error, errno, "cannot write the temporary file for the image");
-        return FALSE;
-    }
-    return TRUE;
-}
-
 void sunras_spool_remove(SunrasSpool* spool) {
+    if (spool->created != NULL) {
+        g_unlink(spool->created);
+        g_clear_pointer(&spool->created, g_free);
+    }
     if (spool->fd >= 0) {
         close(spool->fd);
         spool->fd = -1;
     }
-    if (spool->path != NULL) {
-        g_unlink(spool->path);
-        g_free(spool->path);
-        spool->path = NULL;
-    }
+    g_clear_pointer(&spool->path, g_free);
 }

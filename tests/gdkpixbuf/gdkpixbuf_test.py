@@ -367,8 +367,7 @@ def group_variants(run):
     fmt, fw, fh = GdkPixbuf.Pixbuf.get_file_info(run.path("big.ras"))
     run.check((fw, fh) == (640, 480), "get_file_info on a 640 x 480 file")
     # No spool file is left behind by any of the loads above.
-    left = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-*"))
-    run.check(not left, "no temporary files left: %s" % left)
+    left_behind(run)
 
 
 def group_save(run):
@@ -431,8 +430,7 @@ def group_save(run):
             run.check(False, "option %s=%s is refused" % (keys[0], values[0]))
         except GLib.Error as e:
             run.check(expect in str(e) and words(str(e)), "option %s=%s is refused in words: %s" % (keys[0], values[0], e))
-    left = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-*"))
-    run.check(not left, "no temporary files left: %s" % left)
+    left_behind(run)
 
 
 def hostile_files(run):
@@ -470,7 +468,7 @@ def hostile_files(run):
 def group_hostile(run):
     GdkPixbuf, GLib = gdk()
     thumbnailer = shutil.which("gdk-pixbuf-thumbnailer")
-    group_spool_bounds(run, GdkPixbuf)
+    spool_bounds(run, GdkPixbuf)
     for name, data, expect in hostile_files(run):
         ras = run.write(name + ".ras", data)
         ref = run.rasconv_decode(ras)
@@ -505,14 +503,27 @@ def group_hostile(run):
             r = run.call([thumbnailer, "-s", "128", ras, run.path(name + ".png")], env=gdk_env(quiet=True))
             run.check(r.returncode >= 0 and (r.returncode == 0) == (ref is not None and expect is None),
                       name + ": the thumbnailer exits %d, no crash (%s)" % (r.returncode, r.stderr.decode().strip()))
+    left_behind(run)
 
 
-def spool_size():
-    files = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-load-*"))
-    return os.path.getsize(files[0]) if len(files) == 1 else None
+def spools():
+    """The loader's temporary files open in this process: (size, mode) of each."""
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        with contextlib.suppress(OSError):
+            if "rasfilter-load-" in os.readlink("/proc/self/fd/" + fd):
+                st = os.stat("/proc/self/fd/" + fd)
+                found.append((st.st_size, st.st_mode & 0o777))
+    return found
 
 
-def group_spool_bounds(run, GdkPixbuf):
+def left_behind(run):
+    """No temporary file of ours is left in the folder, and none is open."""
+    left = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-*")) + spools()
+    run.check(not left, "no temporary files left: %s" % left)
+
+
+def spool_bounds(run, GdkPixbuf):
     """A loader keeps no more than a file of the header's size can hold."""
     rnd = random.Random(8)
     rows = bytes(rnd.randrange(256) for _ in range(16 * 8))
@@ -525,8 +536,13 @@ def group_spool_bounds(run, GdkPixbuf):
         loader.write(head)
         for _ in range(128):
             loader.write(junk)
-        kept = spool_size()
-        # At most the header, the largest colour map allowance and twice the rows (byte runs at their worst).
+        # The spool is open, private, already without a name in the folder,
+        # and holds at most the header, the largest colour map allowance and
+        # twice the rows (byte runs at their worst).
+        open_spools = spools()
+        run.check(len(open_spools) == 1 and open_spools[0][1] == 0o600, "%s: one spool of mode 0600" % name)
+        run.check(not glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-*")), name + ": the spool has no name")
+        kept = open_spools[0][0] if open_spools else None
         run.check(kept is not None and kept <= 1024 * 1024 + 2 * len(head),
                   "%s: 8 MiB more are not kept (the spool holds %s bytes)" % (name, kept))
         try:
@@ -538,7 +554,7 @@ def group_spool_bounds(run, GdkPixbuf):
             run.check(got == ref, name + ": the image loads")
         else:
             run.check(got is None and expect in (error or ""), name + ": refused in words (%s)" % error)
-    run.check(spool_size() is None, "the spool is gone after the loads")
+    left_behind(run)
 
 
 def group_corpus(run):
@@ -581,8 +597,7 @@ def group_native(run):
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     sys.stdout.write(r.stdout.decode(errors="replace"))
     run.check(r.returncode == 0, "loader_c_test exits %d" % r.returncode)
-    left = glob.glob(os.path.join(os.environ["TMPDIR"], "rasfilter-*"))
-    run.check(not left, "no temporary files left: %s" % left)
+    left_behind(run)
 
 
 def group_installed(run):
