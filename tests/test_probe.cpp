@@ -28,25 +28,15 @@ using testcore::Service;
 
 constexpr uint32_t kJunk = 0xFFFFFFFFu;
 
+// A 4 x 4, 8-bit header whose fields the probe must not look at hold junk,
+// in a file of fileLength bytes (cut short, or padded with 0x77).
 struct Header {
-    uint32_t magic = 0x59A66A95;
-    uint32_t width = 4;
-    uint32_t height = 4;
-    uint32_t depth = 8;
-    uint32_t type = 1;
+    rasfixture::RasterFile fields{.width = 4, .height = 4, .mapType = kJunk, .length = kJunk, .mapLength = kJunk};
     size_t fileLength = 32;
 };
 
-// The fields the probe must not look at hold junk.
 std::vector<uint8_t> headerBytes(const Header& h) {
-    std::vector<uint8_t> bytes = rasfixture::rasterFile({.width = h.width,
-                                                         .height = h.height,
-                                                         .depth = h.depth,
-                                                         .rasterType = h.type,
-                                                         .mapType = kJunk,
-                                                         .length = kJunk,
-                                                         .mapLength = kJunk,
-                                                         .magic = h.magic});
+    std::vector<uint8_t> bytes = rasfixture::rasterFile(h.fields);
     bytes.resize(h.fileLength, 0x77);
     return bytes;
 }
@@ -78,21 +68,21 @@ void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.what; }
 
 Header withType(uint32_t type) {
     Header h;
-    h.type = type;
+    h.fields.rasterType = type;
     return h;
 }
 
 Header withSize(uint32_t depth, uint32_t width, uint32_t height) {
     Header h;
-    h.depth = depth;
-    h.width = width;
-    h.height = height;
+    h.fields.depth = depth;
+    h.fields.width = width;
+    h.fields.height = height;
     return h;
 }
 
 Header withMagic(uint32_t magic) {
     Header h;
-    h.magic = magic;
+    h.fields.magic = magic;
     return h;
 }
 
