@@ -137,6 +137,9 @@ class SunRasterImageFile(ImageFile.ImageFile):
 
     def load(self):
         if self.tile:
+            if self.fp is None:
+                # Closed, or a load that failed, which lets go of the file too.
+                raise ValueError("Operation on closed image")
             try:
                 decoded = self._decode()
             finally:

@@ -191,6 +191,9 @@ def test_open_reads_only_the_header(tmp_path):
         assert im.size == (4, 4)
         with pytest.raises(rasfilter.RasterError, match=r"h\.ras: file is truncated"):
             im.load()
+        # The failed load let go of the file.
+        with pytest.raises(ValueError, match="closed image"):
+            im.load()
 
 
 def test_image_file_parser(variants, tmp_path):
