@@ -21,9 +21,9 @@ def row_size(depth, width):
     return {1: (width + 7) // 8, 4: (width + 1) // 2, 8: width, 24: 3 * width, 32: 4 * width}.get(depth, width)
 
 
-def load_options(buffer_size=64, height_mode=0, depth=8, info_move=0, stop=0, fail_call=0, suspect=False):
+def load_options(buffer_size=64, height_mode=0, depth=8, info_move=0, stop=0, fail_call=0, saturated=False):
     return struct.pack("<HBBBBH", buffer_size - 1, height_mode, DEPTH_INDEX.get(depth, 2),
-                       info_move & 0xFF, stop, fail_call | (0x8000 if suspect else 0))
+                       info_move & 0xFF, stop, fail_call | (0x8000 if saturated else 0))
 
 
 def pixels(rng, count, kind):
@@ -117,9 +117,9 @@ def load_seeds(rng):
         seeds[f"info-height-{label}-t1"] = base + load_options(info_move=move)
 
     # A back end that reports 0x7FFFFFFF for the end of the file.
-    seeds["suspect-size"] = base + load_options(suspect=True)
-    seeds["suspect-size-rle"] = rle + load_options(suspect=True, buffer_size=3)
-    seeds["suspect-size-fault"] = base + load_options(suspect=True, fail_call=4)
+    seeds["saturated-size"] = base + load_options(saturated=True)
+    seeds["saturated-size-rle"] = rle + load_options(saturated=True, buffer_size=3)
+    seeds["saturated-size-fault"] = base + load_options(saturated=True, fail_call=4)
 
     # Files the probe refuses, loaded with a FileInfo from an earlier probe.
     for stale in range(12):

@@ -53,7 +53,7 @@ struct LoadOptions {
     int32_t stopRow = -1;
     int32_t stopValue = 0;
     int64_t failCall = -1;
-    bool suspectSize = false;
+    bool saturatedSize = false;
 };
 
 LoadOptions readOptions(const uint8_t* o) {
@@ -68,7 +68,7 @@ LoadOptions readOptions(const uint8_t* o) {
     }
     const int call = (o[6] | (o[7] << 8)) & 0x7FFF;
     options.failCall = call - 1;
-    options.suspectSize = (o[7] & 0x80) != 0;
+    options.saturatedSize = (o[7] & 0x80) != 0;
     return options;
 }
 
@@ -169,7 +169,7 @@ Outcome run(const std::vector<uint8_t>& file, const LoadOptions& options, uint8_
     core.setAllocationLimit(kAllocationLimit);
     core.setNewBlockFill(blockFill);
     core.addFile(kFileName, file);
-    if (options.suspectSize) core.reportSuspectSize(kFileName);
+    if (options.saturatedSize) core.reportSaturatedSize(kFileName);
     core.failCall(options.failCall);
 
     Outcome outcome;

@@ -39,7 +39,7 @@ struct LoadCase {
     Bytes file;
     int32_t width, height, depth, formatCode;
     int32_t readBufferSize;
-    bool suspectSize;  // the end of the file reports 0x7FFFFFFF
+    bool saturatedSize;  // the end of the file reports 0x7FFFFFFF
 };
 
 std::vector<LoadCase> loadCases() {
@@ -116,7 +116,7 @@ LoadRun runLoad(const LoadCase& c, int64_t failCall) {
     RecordingCore& core = RecordingCore::instance();
     core.reset();
     core.addFile("sweep.ras", c.file);
-    if (c.suspectSize) core.reportSuspectSize("sweep.ras");
+    if (c.saturatedSize) core.reportSaturatedSize("sweep.ras");
     core.failCall(failCall);
     LoadHost host("sweep.ras");
     host.describe(c.width, c.height, c.depth, c.formatCode);

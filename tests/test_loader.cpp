@@ -212,7 +212,7 @@ TEST_F(Loader, EachFailureReturnsItsCodeAndCleansUpInOrder) {
         Bytes file;
         int32_t formatCode;
         int32_t fileDepth;
-        bool suspectSize;
+        bool saturatedSize;
         Service faultService;
         int faultOccurrence;  // -1: no injected fault
         int32_t stopRow;
@@ -263,7 +263,7 @@ TEST_F(Loader, EachFailureReturnsItsCodeAndCleansUpInOrder) {
         SCOPED_TRACE(c.name);
         core.reset();
         core.addFile("f.ras", c.file);
-        if (c.suspectSize) core.reportSuspectSize("f.ras");
+        if (c.saturatedSize) core.reportSaturatedSize("f.ras");
         LoadHost host("f.ras");
         host.describe(3, 2, 8, c.formatCode);
         host.info.bitsPerPixel = c.fileDepth;
@@ -277,7 +277,7 @@ TEST_F(Loader, EachFailureReturnsItsCodeAndCleansUpInOrder) {
             ASSERT_GE(index, 0);
             core.reset();
             core.addFile("f.ras", c.file);
-            if (c.suspectSize) core.reportSuspectSize("f.ras");
+            if (c.saturatedSize) core.reportSaturatedSize("f.ras");
             core.failCall(index);
             host.rows.clear();
             host.events.clear();
@@ -610,9 +610,9 @@ TEST_F(Loader, MapFieldsGiveThePaletteAndWhereThePixelsStart) {
 
 // ---- File sizes reported as 0x7FFFFFFF ---------------------------------------
 
-TEST_F(Loader, SuspectEndPositionIsMeasuredAgainFromTheLastByte) {
+TEST_F(Loader, SaturatedEndPositionIsMeasuredAgainFromTheLastByte) {
     core.addFile("x.ras", runFile());
-    core.reportSuspectSize("x.ras");
+    core.reportSaturatedSize("x.ras");
     LoadHost host("x.ras");
     host.describe(3, 2, 8, FORMAT_RAS_RLE);
     ASSERT_EQ(host.load(), RESULT_OK);
@@ -630,9 +630,9 @@ TEST_F(Loader, SuspectEndPositionIsMeasuredAgainFromTheLastByte) {
     EXPECT_EQ(rowBytes(host), (std::vector<Bytes>{{0x41, 0x42, 0x42, 0x42}, {0x42, 0x42, 0x43, 0x44}}));
 }
 
-TEST_F(Loader, SuspectEndPositionStillChoosesUnpaddedRows) {
+TEST_F(Loader, SaturatedEndPositionStillChoosesUnpaddedRows) {
     core.addFile("x.ras", plainFileWithMap());
-    core.reportSuspectSize("x.ras");
+    core.reportSaturatedSize("x.ras");
     LoadHost host("x.ras");
     host.describe(3, 2, 8, FORMAT_RAS);
     ASSERT_EQ(host.load(), RESULT_OK);

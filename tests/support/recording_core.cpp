@@ -44,7 +44,7 @@ void RecordingCore::reset() {
     blocks_.clear();
     files_.clear();
     handles_.clear();
-    suspect_.clear();
+    saturated_.clear();
     calls_.clear();
     keepLog_ = true;
     callCount_ = 0;
@@ -187,7 +187,7 @@ int64_t RecordingCore::seek(int64_t handle, int64_t offset, int32_t origin) {
     auto it = handles_.find(handle);
     if (it == handles_.end()) return -1;
     const auto size = static_cast<int64_t>(files_[it->second.name].size());
-    const bool suspect = suspect_.count(it->second.name) != 0;
+    const bool saturated = saturated_.count(it->second.name) != 0;
     if (injectNow(Service::Seek)) {
         if (origin == CORE_SEEK_END) {
             it->second.position = 0x7FFFFFFF;
@@ -208,7 +208,7 @@ int64_t RecordingCore::seek(int64_t handle, int64_t offset, int32_t origin) {
     it->second.position = position;
     // A back end that cannot express the size reports 0x7FFFFFFF for the end,
     // while the position itself is right.
-    call.result = (suspect && origin == CORE_SEEK_END) ? 0x7FFFFFFF : position;
+    call.result = (saturated && origin == CORE_SEEK_END) ? 0x7FFFFFFF : position;
     return call.result;
 }
 

@@ -62,7 +62,7 @@ public:
     void failCall(int64_t index) { failAt_ = index; }
     // Every seek to the end of this file reports 0x7FFFFFFF, as some back ends
     // do for sizes they cannot express.
-    void reportSuspectSize(const std::string& name) { suspect_[name] = true; }
+    void reportSaturatedSize(const std::string& name) { saturated_[name] = true; }
     void setShortReadCount(uint32_t bytes) { shortRead_ = bytes; }
     void setNewBlockFill(uint8_t value) { blockFill_ = value; }
     // Larger requests are refused as memory that cannot be had (default 1 GiB).
@@ -107,7 +107,7 @@ private:
     std::map<int64_t, OpenFile> handles_;
     std::map<const void*, uint64_t> blocks_;
     uint64_t allocationLimit_ = uint64_t{1} << 30;
-    std::map<std::string, bool> suspect_;
+    std::map<std::string, bool> saturated_;
     std::vector<CallRecord> calls_;
     CallRecord unlogged_;
     CallRecord* current_ = nullptr;
