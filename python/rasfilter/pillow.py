@@ -63,24 +63,34 @@ def _same_file(fp, filename):
 
 class _Spooled:
     """fp's bytes from start on, in a private temporary file for as long as
-    the filter needs a name for them (mkstemp: created exclusively, mode 0600)."""
+    the filter needs a name for them (mkstemp: created exclusively, mode
+    0600).  Where the system names open files under /proc/self/fd, the file
+    loses its own name at once, so nothing is left behind even when the
+    process is killed mid-load."""
 
     def __init__(self, fp, start):
         self.fp, self.start = fp, start
 
     def __enter__(self):
-        fd, self.path = tempfile.mkstemp(prefix="rasfilter-", suffix=".ras")
+        self.fd, self.path = tempfile.mkstemp(prefix="rasfilter-", suffix=".ras")
         try:
-            with os.fdopen(fd, "wb") as out:
+            with os.fdopen(self.fd, "wb", closefd=False) as out:
                 self.fp.seek(self.start)
                 shutil.copyfileobj(self.fp, out)
+            by_descriptor = "/proc/self/fd/%d" % self.fd
+            if os.path.exists(by_descriptor):
+                os.unlink(self.path)
+                self.path = None
+                return by_descriptor
+            return self.path
         except BaseException:
-            os.unlink(self.path)
+            self.__exit__()
             raise
-        return self.path
 
     def __exit__(self, *exc):
-        os.unlink(self.path)
+        os.close(self.fd)
+        if self.path is not None:
+            os.unlink(self.path)
 
 
 def _stream_name(fp):

@@ -2,6 +2,7 @@
 images round-trip, and what it saves every peer reads."""
 import gc
 import io
+import os
 import subprocess
 import sys
 import tempfile
@@ -13,7 +14,7 @@ from PIL import Image, ImageFile
 
 import rasfilter
 import rasfilter.pillow
-from conftest import decoded, has_program, raster, rasconv_info, read_pnm
+from conftest import PRELOAD, decoded, has_program, raster, rasconv_info, read_pnm
 
 
 def rgb(im):
@@ -255,4 +256,27 @@ def test_no_file_handles_or_temporary_files_left(tmp_path, monkeypatch):
                 assert not f.closed
         gc.collect()
     assert [str(w.message) for w in caught if issubclass(w.category, ResourceWarning)] == []
+    assert list(spool.iterdir()) == []
+
+
+KILLED_MID_LOAD = """
+import io, os, sys
+from PIL import Image
+import rasfilter, rasfilter.pillow
+def killed(path, palette=False):
+    # The spool is there and readable by name, yet already gone from its folder.
+    assert open(path, "rb").read(4) == b"\\x59\\xa6\\x6a\\x95"
+    os._exit(0 if not os.listdir(sys.argv[2]) else 3)
+rasfilter.read = killed
+Image.open(io.BytesIO(open(sys.argv[1], "rb").read())).load()
+"""
+
+
+def test_a_process_killed_mid_load_leaves_no_spool(tmp_path):
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    pillow_image("RGB").save(tmp_path / "k.ras")
+    env = dict(os.environ, TMPDIR=str(spool), PYTHONPATH=os.pathsep.join(sys.path), **PRELOAD)
+    result = subprocess.run([sys.executable, "-c", KILLED_MID_LOAD, str(tmp_path / "k.ras"), str(spool)], env=env)
+    assert result.returncode == 0
     assert list(spool.iterdir()) == []
