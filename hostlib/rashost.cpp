@@ -12,8 +12,8 @@
 #include "encode_prepare.h"
 #include "filter_library.h"
 #include "image.h"
-#include "info.h"
 #include "pixel_expand.h"
+#include "raster_facts.h"
 #include "raster_host.h"
 #include "size_guard.h"
 
@@ -322,8 +322,7 @@ long rasInfoJson(RasHost* host, const char* path, char* json, size_t jsonSize, c
             *message = std::string(path) + ": " + why;
             return false;
         }
-        std::string text = infoJson(path, probe.info);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::string text = rasterInfoJson(path, probe);
         report(json, jsonSize, text);
         length = static_cast<long>(text.size());
         return true;

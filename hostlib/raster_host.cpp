@@ -148,11 +148,14 @@ bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterPro
     // The map fields tell where the pixel data starts, which the host needs
     // to tell a truncated file from a whole one.
     probe->fileSize = coreSeek(handle, 0, CORE_SEEK_END);
-    uint8_t fields[8] = {};
-    if (probe->fileSize >= 32 && coreSeek(handle, 24, CORE_SEEK_START) == 24 &&
+    uint8_t fields[16] = {};
+    if (probe->fileSize >= 32 && coreSeek(handle, 16, CORE_SEEK_START) == 16 &&
         coreRead(handle, fields, sizeof fields) == sizeof fields) {
-        probe->mapType = (fields[2] << 8) | fields[3];
-        probe->mapLength = (fields[6] << 8) | fields[7];
+        probe->lengthField = (static_cast<uint32_t>(fields[0]) << 24) | (static_cast<uint32_t>(fields[1]) << 16) |
+                             (static_cast<uint32_t>(fields[2]) << 8) | fields[3];
+        probe->rasterType = (fields[6] << 8) | fields[7];
+        probe->mapType = (fields[10] << 8) | fields[11];
+        probe->mapLength = (fields[14] << 8) | fields[15];
     }
     coreClose(handle);
     return true;

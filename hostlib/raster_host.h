@@ -17,8 +17,10 @@ inline constexpr int32_t kReadBufferSize = 1 << 20;
 struct RasterProbe {
     FileInfo info{};
     int64_t fileSize = 0;
-    int32_t mapType = 0;    // the low 16 bits of the map type field
-    int32_t mapLength = 0;  // the low 16 bits of the map length field
+    int32_t mapType = 0;      // the low 16 bits of the map type field
+    int32_t mapLength = 0;    // the low 16 bits of the map length field
+    int32_t rasterType = 0;   // the low 16 bits of the raster type field
+    uint32_t lengthField = 0;  // the header's length of the pixel data, all 32 bits
 };
 
 // Opens path, asks fltInfo about it and measures it.  error is the cause in

@@ -95,7 +95,8 @@ std::string limitHint(GuardLimit exceeded) {
 }  // namespace
 
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
-                OutputFormat format, const ImageLimits& limits, std::string* error) {
+                OutputFormat format, const ImageLimits& limits, std::string* error, const std::string& inputShown) {
+    const std::string& shown = inputShown.empty() ? input : inputShown;
     if (format == OutputFormat::Png && !pngSupported()) {
         *error = output + ": PNG support not built (this rasconv was built without libpng)";
         return false;
@@ -104,7 +105,7 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     std::string why;
     GuardLimit exceeded = GuardLimit::None;
     if (!probeRaster(filter, input, &probe, &why) || !checkDecodable(probe, limits, &why, &exceeded)) {
-        *error = input + ": " + why + limitHint(exceeded);
+        *error = shown + ": " + why + limitHint(exceeded);
         return false;
     }
     OutputFile out;
@@ -113,7 +114,7 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     bool ok = loadRaster(filter, input, probe, writeRow, &state, &why);
     if (!ok) {
         // A row the output could not take stops the load: then the output is the cause.
-        *error = out.error != 0 ? "cannot write " + output + ": " + systemMessage(out.error) : input + ": " + why;
+        *error = out.error != 0 ? "cannot write " + output + ": " + systemMessage(out.error) : shown + ": " + why;
     }
     if (ok && state.png != nullptr && !finishPng(state.png, &why)) {
         *error = "cannot write " + output + ": " + why;

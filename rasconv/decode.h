@@ -11,10 +11,12 @@
 
 namespace refhost {
 
-// Decodes input to output ("-": PNM on standard output) in format.  error is
-// a whole message naming the file concerned.
+// Decodes input to output ("-": standard output) in format.  error is a
+// whole message naming the file concerned: input by inputShown when given
+// (the name of a spooled input).
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
-                OutputFormat format, const ImageLimits& limits, std::string* error);
+                OutputFormat format, const ImageLimits& limits, std::string* error,
+                const std::string& inputShown = std::string());
 
 }  // namespace refhost
 

@@ -8,7 +8,11 @@
 #include "platform.h"
 #include "png_io.h"
 #include "pnm_read.h"
+#include "input_spool.h"
+#include "peer_notes.h"
 #include "raster_host.h"
+#include "raster_read.h"
+#include "temporary_files.h"
 
 namespace refhost {
 
@@ -83,13 +87,77 @@ bool loadImage(const std::string& path, const ImageLimits& limits, Image* image,
     return readWholeFile(path, &bytes, error) && readImage(std::move(bytes), limits, image, error);
 }
 
+namespace {
+
+// Whether a file begins with the raster magic number, read without mapping.
+bool fileLooksLikeRaster(const std::string& path) {
+    std::FILE* file = openFile(path, "rb");
+    if (file == nullptr) return false;
+    uint8_t magic[4] = {};
+    const size_t got = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    return looksLikeRaster(magic, got);
+}
+
+// The image of IN: PNM, PAM or PNG, or a raster file through the filter.
+bool loadEncodeInput(const FilterLibrary& filter, const std::string& input, const ImageLimits& limits,
+                     Image* image, std::string* why) {
+    std::error_code ignored;
+    const bool regular = input != "-" && std::filesystem::is_regular_file(fsPath(input), ignored);
+    if (regular) {
+        if (fileLooksLikeRaster(input)) return readRasterImage(filter, input, limits, image, why);
+        return loadImage(input, limits, image, why);
+    }
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(input, &bytes, why)) return false;
+    if (looksLikeRaster(bytes.data(), bytes.size())) {
+        // The filter reads files by name: a piped raster file goes to a spool.
+        RasterInput spool;
+        return spool.openBytes(bytes, why) && readRasterImage(filter, spool.path(), limits, image, why);
+    }
+    return readImage(std::move(bytes), limits, image, why);
+}
+
+// Copies a whole file to standard output.
+bool copyToStandardOutput(const std::string& path, std::string* error) {
+    std::FILE* in = openFile(path, "rb");
+    if (in == nullptr) {
+        *error = "cannot read the temporary file: " + systemMessage(errno);
+        return false;
+    }
+    setBinaryMode(stdout);
+    std::vector<uint8_t> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (got == 0) break;
+        if (std::fwrite(buffer.data(), 1, got, stdout) != got) {
+            ok = false;
+            break;
+        }
+    }
+    std::fclose(in);
+    if (!ok || std::fflush(stdout) != 0) {
+        *error = "cannot write standard output: " + systemMessage(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool encodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
-                const EncodeOptions& options, std::string* error) {
+                const EncodeOptions& options, std::string* error, std::string* warning) {
     Image image;
     std::string why;
-    const std::string shownInput = input == "-" ? "standard input" : input;
-    if (!loadImage(input, options.limits, &image, &why)) {
+    const std::string shownInput = inputName(input);
+    if (!loadEncodeInput(filter, input, options.limits, &image, &why)) {
         *error = shownInput + ": " + why;
+        return false;
+    }
+    if (image.width > 0xFFFF || image.height > 0xFFFF) {
+        *error = shownInput + ": image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                 " pixels is too large for a Sun raster file (at most 65535 x 65535)";
         return false;
     }
     EncodePlan plan;
@@ -97,7 +165,29 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         *error = shownInput + ": " + why;
         return false;
     }
-    return saveImage(filter, output, image, plan, options.byteRuns, error);
+    // Standard output gets the bytes of a private temporary file: the filter
+    // writes files by name.
+    TemporaryFile staged;
+    const bool toStandardOutput = output == "-";
+    if (toStandardOutput) {
+        if (!createTemporaryFile(std::string(), "rasconv-output", &staged, &why)) {
+            *error = "cannot make a temporary file for standard output: " + why;
+            return false;
+        }
+        std::fclose(staged.file);
+        staged.file = nullptr;
+    }
+    const std::string written = toStandardOutput ? staged.path : output;
+    bool ok = saveImage(filter, written, image, plan, options.byteRuns, error);
+    if (ok && warning != nullptr) {
+        RasterProbe probe;
+        if (probeRaster(filter, written, &probe, &why)) {
+            *warning = writtenFileWarning(toStandardOutput ? "standard output" : output, probe);
+        }
+    }
+    if (ok && toStandardOutput) ok = copyToStandardOutput(written, error);
+    if (toStandardOutput) removeTemporaryFile(&staged);
+    return ok;
 }
 
 }  // namespace refhost

@@ -38,8 +38,11 @@ bool loadImage(const std::string& path, const ImageLimits& limits, Image* image,
 
 // Encodes input to the raster file output.  error is a whole message naming
 // the file concerned.
+// IN may be a raster file too, read through the filter, and OUT "-"
+// (standard output).  warning, when given, receives a line naming the common
+// readers that misread the file written, or stays empty.
 bool encodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
-                const EncodeOptions& options, std::string* error);
+                const EncodeOptions& options, std::string* error, std::string* warning = nullptr);
 
 }  // namespace refhost
 

@@ -16,7 +16,12 @@
 #include "decode.h"
 #include "encode.h"
 #include "filter_library.h"
-#include "info.h"
+#include "check_report.h"
+#include "info_text.h"
+#include "input_spool.h"
+#include "peer_notes.h"
+#include "raster_check.h"
+#include "raster_facts.h"
 #include "options.h"
 #include "platform.h"
 #include "png_io.h"
@@ -39,19 +44,63 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
+// An input's spool, probe and the reason it failed, for info and check.
+struct ProbedInput {
+    RasterInput input;
+    RasterProbe probe;
+    std::string error;
+};
+
+bool probeInput(const FilterLibrary& filter, const std::string& name, const ImageLimits& limits,
+                ProbedInput* probed) {
+    return probed->input.open(name, limits, &probed->error) &&
+           probeRaster(filter, probed->input.path(), &probed->probe, &probed->error);
+}
+
+// A file's failure: on standard error, and with --json as an object on
+// standard output too, so that a script sees every file.
+void reportFailure(const Settings& options, const std::string& name, const std::string& error) {
+    if (options.json) std::printf("%s\n", errorJson(name, error).c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "rasconv: %s: %s\n", inputName(name).c_str(), error.c_str());
+}
+
 int runInfo(const FilterLibrary& filter, const Settings& options) {
     int status = kExitOk;
     for (const std::string& file : options.operands) {
-        RasterProbe probe;
-        std::string error;
-        if (!probeRaster(filter, file, &probe, &error)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "rasconv: %s: %s\n", file.c_str(), error.c_str());
+        ProbedInput probed;
+        if (!probeInput(filter, file, options.encode.limits, &probed)) {
+            reportFailure(options, file, probed.error);
             status = kExitFailure;
             continue;
         }
-        const std::string text = options.json ? infoJson(file, probe.info) : infoText(file, probe.info);
+        const std::string shown = file == "-" ? "-" : file;
+        const std::string text = options.json        ? rasterInfoJson(shown, probed.probe) + "\n"
+                                 : options.shortInfo ? infoLine(shown, probed.probe)
+                                                     : infoText(shown, probed.probe);
         std::fputs(text.c_str(), stdout);
+    }
+    return status;
+}
+
+int runCheck(const FilterLibrary& filter, const Settings& options) {
+    int status = kExitOk;
+    for (const std::string& file : options.operands) {
+        ProbedInput probed;
+        std::vector<Finding> findings;
+        CheckFacts facts;
+        if (!probeInput(filter, file, options.encode.limits, &probed) ||
+            !checkRaster(filter, probed.input.path(), probed.probe, options.encode.limits, &findings, &facts,
+                         &probed.error)) {
+            reportFailure(options, file, probed.error);
+            status = kExitFailure;
+            continue;
+        }
+        const std::vector<PeerNote> notes = peerNotes(probed.probe, findings, facts);
+        const std::string text = options.json ? checkJson(file, findings, notes) + "\n"
+                                              : checkText(file, findings, notes);
+        std::fputs(text.c_str(), stdout);
+        if (anyDamage(findings)) status = kExitFailure;
     }
     return status;
 }
@@ -89,8 +138,14 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
     }
     const std::vector<BatchJob> jobs = batchJobs(options.operands, options.outputFolder, extension);
     const BatchWork work = [&](const BatchJob& job, std::string* error) {
-        return decoding ? decodeFile(filter, job.input, job.output, format, options.encode.limits, error)
-                        : encodeFile(filter, job.input, job.output, options.encode, error);
+        if (!decoding) return encodeFile(filter, job.input, job.output, options.encode, error);
+        RasterInput input;
+        std::string why;
+        if (!input.open(job.input, options.encode.limits, &why)) {
+            *error = inputName(job.input) + ": " + why;
+            return false;
+        }
+        return decodeFile(filter, input.path(), job.output, format, options.encode.limits, error, inputName(job.input));
     };
     const unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     std::FILE* progress = isTerminal(stderr) ? stderr : nullptr;
@@ -118,10 +173,16 @@ int runSingle(const FilterLibrary& filter, const Settings& options) {
             return usageError("cannot tell the output format of " + output +
                               " (use .pbm .pgm .ppm .pnm .pam .png, or - for PNM on standard output)");
         }
-        ok = decodeFile(filter, input, output, format, options.encode.limits, &error);
+        RasterInput spooled;
+        ok = spooled.open(input, options.encode.limits, &error);
+        if (!ok) error = inputName(input) + ": " + error;
+        else ok = decodeFile(filter, spooled.path(), output, format, options.encode.limits, &error, inputName(input));
     } else {
-        if (output == "-") return usageError("encode writes a file, not standard output");
-        ok = encodeFile(filter, input, output, options.encode, &error);
+        std::string warning;
+        ok = encodeFile(filter, input, output, options.encode, &error, &warning);
+        if (ok && !warning.empty() && (options.verbose || isTerminal(stderr))) {
+            std::fprintf(stderr, "rasconv: %s\n", warning.c_str());
+        }
     }
     if (!ok) {
         std::fprintf(stderr, "rasconv: %s\n", error.c_str());
@@ -152,6 +213,7 @@ int run(const std::vector<std::string>& args) {
     }
     int status;
     if (options.command == "info") status = runInfo(filter, options);
+    else if (options.command == "check") status = runCheck(filter, options);
     else if (batch) status = runBatchCommand(filter, options);
     else status = runSingle(filter, options);
     closeFilterLibrary(&filter);

@@ -411,6 +411,123 @@ def pillow(run, sources):
     return 0
 
 
+# ---- What `rasconv check` says of the peers -------------------------------
+
+def raster(w, h, depth, rtype, maptype, mapbytes, pixels, length=None):
+    import struct
+    return struct.pack(">8I", 0x59A66A95, w, h, depth, len(pixels) if length is None else length, rtype, maptype,
+                       len(mapbytes)) + bytes(mapbytes) + bytes(pixels)
+
+
+def literal_runs(data):
+    """Byte-run data of literal bytes only (0x80 escaped)."""
+    return b"".join(b"\x80\x00" if b == 0x80 else bytes((b,)) for b in data)
+
+
+def check_fixtures(run, sources):
+    """Files of every kind `rasconv check` says something of, and files it says nothing of."""
+    grey = [1, 2, 3, 0, 4, 5, 6, 0]
+    red_blue = [255, 0, 0, 0, 0, 255]
+    files = {
+        "trailing": raster(3, 2, 8, 1, 0, [], grey + [9, 9, 9, 9]),
+        "trailing-length": raster(3, 2, 8, 1, 0, [], grey + [9, 9, 9, 9], length=8),
+        "unpadded": raster(3, 2, 8, 1, 0, [], [1, 2, 3, 4, 5, 6]),
+        "truncated": raster(3, 2, 8, 1, 0, [], [1, 2, 3, 0, 4], length=8),
+        "short-runs": raster(4, 2, 8, 2, 0, [], literal_runs([1, 2, 3, 4])),
+        "cut-token": raster(4, 2, 8, 2, 0, [], [1, 2, 3, 4, 5, 6, 0x80]),
+        "1bit-map": raster(8, 1, 1, 1, 1, red_blue, [0b10100000, 0]),
+        "1bit-map-bw": raster(8, 1, 1, 1, 1, [255, 0, 255, 0, 255, 0], [0b10100000, 0]),
+        "past-map": raster(4, 1, 8, 1, 1, [10, 20, 30, 40, 50, 60], [0, 1, 5, 200]),
+        "map-length-7": raster(4, 1, 8, 1, 1, [10, 20, 30, 40, 50, 60, 0], [0, 1, 1, 0]),
+        "raw-map": raster(4, 1, 8, 1, 2, [], [0, 1, 5, 200]),
+        "raw-map-length": raster(4, 1, 8, 1, 2, [1, 2, 3, 4, 5, 6], [0, 1, 5, 200]),
+        "map-length-no-map": raster(4, 1, 8, 1, 0, [1, 2, 3, 4, 5, 6], [0, 1, 5, 200]),
+        "type0": raster(4, 1, 8, 0, 0, [], [0, 1, 5, 200]),
+        "type4": raster(4, 1, 8, 4, 0, [], [0, 1, 5, 200]),
+        "type5": raster(4, 1, 8, 5, 0, [], [0, 1, 5, 200]),
+        "type9": raster(4, 1, 8, 9, 0, [], [0, 1, 5, 200]),
+        "depth16": raster(2, 1, 16, 1, 0, [], [1, 2, 3, 4]),
+        "1bit-runs-padded": raster(3, 5, 1, 2, 0, [], literal_runs([0xE0, 0] * 5)),
+        "length-0": raster(3, 2, 8, 1, 0, [], grey, length=0),
+        "length-6": raster(3, 2, 8, 1, 0, [], grey, length=6),
+        "length-7": raster(3, 2, 8, 1, 0, [], grey, length=7),
+        "length-9": raster(3, 2, 8, 1, 0, [], grey, length=9),
+    }
+    paths = []
+    for name, data in files.items():
+        path = run.path("check-%s.ras" % name)
+        with open(path, "wb") as f:
+            f.write(data)
+        paths.append(path)
+    # rasconv's own files of every depth and variant, at widths that need a
+    # row pad and widths that do not.
+    # Grey pixels would hide a swap of red and blue: black and white goes in
+    # at depth 1 only.
+    for src in sources:
+        if src.w not in (3, 16) or src.kind not in ("bilevel", "palette", "colour"):
+            continue
+        for depth in (1,) if src.kind == "bilevel" else lossless_depths(src):
+            for rle in (False, True):
+                ras = run.rasconv_encode(src, depth, rle)
+                if ras:
+                    paths.append(ras)
+    return paths
+
+
+def peer_reader(run, peer):
+    """A function from a raster file to the peer's (width, height, rgb), or None when it refuses the file."""
+    if peer == "netpbm":
+        def read(ras):
+            r = run.call(["rasttopnm", ras])
+            return parse_pnm(r.stdout) if r.returncode == 0 and r.stdout else None
+    elif peer == "imagemagick":
+        def read(ras):
+            r = run.call(["/usr/bin/convert", ras, "-depth", "8", "ppm:-"])
+            return parse_pnm(r.stdout) if r.returncode == 0 and r.stdout else None
+    else:
+        def read(ras):
+            r = run.call(["/usr/bin/python3", "-c",
+                          "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.load()\n"
+                          "sys.stdout.buffer.write(b'P6 %d %d 255\\n' % im.size + im.convert('RGB').tobytes())",
+                          ras])
+            return parse_pnm(r.stdout) if r.returncode == 0 and r.stdout else None
+    return read
+
+
+def check_statements(run, peer, sources):
+    """Every statement `rasconv check` makes of this peer holds for the installed peer, and
+    where it makes none of a whole file, the peer reads the pixels rasconv reads."""
+    import json
+    name = {"netpbm": "netpbm", "imagemagick": "ImageMagick", "pillow": "Pillow"}[peer]
+    read = peer_reader(run, peer)
+    paths = check_fixtures(run, sources)
+    r = run.call([run.rasconv, "check", "--json"] + paths)
+    reports = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    run.check(len(reports) == len(paths), "rasconv check reports every file")
+    for report in reports:
+        path = report["file"]
+        what = "check %s" % os.path.basename(path)
+        if "error" in report:
+            run.check(False, what + ": " + report["error"])
+            continue
+        notes = [n for n in report["readers"] if n["reader"] == name]
+        theirs = read(path)
+        ours, _ = run.rasconv_decode(path)
+        if not notes:
+            if not report["damaged"]:
+                run.check(theirs is not None and ours is not None and theirs == ours,
+                          what + ": no statement of %s, so it reads rasconv's pixels" % name)
+            continue
+        for note in notes:
+            claim = "%s: %s %s (%s)" % (what, name, note["effect"], note["code"])
+            if note["effect"] == "refuses":
+                run.check(theirs is None, claim)
+            elif note["effect"] == "reads":
+                run.check(theirs is not None, claim)
+            else:
+                run.check(theirs is not None and ours is not None and theirs != ours, claim)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rasconv", required=True)
@@ -424,6 +541,8 @@ def main():
     run = Run(args.rasconv, work)
     sources = synthetic_sources((1, 3, 7, 16, 17, 37, 38)) + photo_sources(args.photo)
     status = {"netpbm": netpbm, "imagemagick": imagemagick, "pillow": pillow}[args.peer](run, sources)
+    if status != SKIP:
+        check_statements(run, args.peer, sources)
     if status == SKIP:
         print("skipped: %s is not installed" % args.peer)
         return SKIP

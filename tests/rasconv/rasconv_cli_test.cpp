@@ -79,7 +79,7 @@ TEST_F(RasconvTest, FailuresExitWithOneAndNameTheFile) {
     auto result = runRasconv({"decode", path("text.ras"), path("out.ppm")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
-    result = runRasconv({"encode", path("grey.ras"), path("out.ras")});
+    result = runRasconv({"encode", path("text.ras"), path("out.ras")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("not a PNM, PAM or PNG file"), std::string::npos) << result.output;
     result = runRasconv({"decode", "--filter", path("nothing.so"), path("grey.ras"), path("out.ppm")});
@@ -113,7 +113,8 @@ TEST_F(RasconvTest, BatchConvertsTheGoodAndSummarisesTheBad) {
     result = runRasconv({"info", "--json", path("again/grey.ras"), path("again/colour.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("\"bitsPerPixel\":8"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("\"bitsPerPixel\":8,\"imageSize\":4"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\"depth\":\"8-bit colour map index\",\"imageSize\":4"), std::string::npos)
+        << result.output;
 }
 
 TEST_F(RasconvTest, BatchMakesItsFolderAndRefusesAFile) {

@@ -1,0 +1,200 @@
+// rasconv check and info as a person or a script runs them, and rasconv on
+// pipes: standard input and output, FIFOs, raster files as encode input.
+#include <gtest/gtest.h>
+
+#include "refhost_fixtures.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using refhost_test::Bytes;
+using refhost_test::RasterLayout;
+using refhost_test::rasterFile;
+using refhost_test::runRasconv;
+using refhost_test::textBytes;
+
+Bytes withLength(Bytes file, uint32_t length) {
+    for (int i = 0; i < 4; ++i) file[16 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    return file;
+}
+
+Bytes appended(Bytes file, const Bytes& more) {
+    file.insert(file.end(), more.begin(), more.end());
+    return file;
+}
+
+class CheckInfoTest : public refhost_test::ScratchFolder {};
+
+TEST_F(CheckInfoTest, CheckReportsEachFindingWithItsCodeAndPlace) {
+    const Bytes grey = {1, 2, 3, 0, 4, 5, 6, 0};  // 3 x 2 at 8 bits, rows padded
+    const Bytes threeColours = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* finding;  // in the JSON; null for a sound file
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"sound", rasterFile({3, 2, 8, 1, 0, {}, grey}), nullptr, false},
+        {"truncated", withLength(rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4}}), 8),
+         "\"code\":\"truncated-rows\",\"damage\":true,\"place\":\"row 1\"", true},
+        {"short-runs", rasterFile({4, 3, 8, 2, 0, {}, {1, 2, 3, 4, 5, 6, 7, 8}}),
+         "\"code\":\"byte-runs-end-early\",\"damage\":true,\"place\":\"row 2\"", true},
+        {"cut-token", rasterFile({4, 2, 8, 2, 0, {}, {1, 2, 3, 4, 5, 6, 0x80}}), "\"code\":\"token-cut-short\"", true},
+        {"trailing", withLength(appended(rasterFile({3, 2, 8, 1, 0, {}, grey}), {9, 9, 9}), 8),
+         "\"code\":\"trailing-bytes\",\"damage\":false,\"place\":\"offset 40\"", false},
+        {"trailing-runs", rasterFile({2, 1, 8, 2, 0, {}, {0x80, 0x01, 7, 9, 9}}),
+         "\"code\":\"trailing-bytes\",\"damage\":false,\"place\":\"offset 35\"", false},
+        {"length", withLength(rasterFile({3, 2, 8, 1, 0, {}, grey}), 6), "\"code\":\"length-field\"", false},
+        {"map-length", rasterFile({4, 1, 8, 1, 1, {10, 20, 30, 40, 50, 60, 0}, {0, 1, 1, 0}}),
+         "\"code\":\"map-length\"", false},
+        {"past-map", rasterFile({4, 1, 8, 1, 1, threeColours, {0, 2, 3, 200}}),
+         "2 pixels have colour map indices past the map's 3 entries", true},
+        {"unpadded", rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 4, 5, 6}}), "\"code\":\"unpadded-rows\"", false},
+        {"raw-map", rasterFile({4, 1, 8, 1, 2, {}, {0, 1, 5, 200}}), "\"code\":\"raw-map\"", false},
+        {"type-4", rasterFile({4, 1, 8, 4, 0, {}, {0, 1, 5, 200}}), "\"code\":\"type-read-as-rows\"", false},
+        {"depth-16", rasterFile({2, 1, 16, 1, 0, {}, {1, 2, 3, 4}}), "\"code\":\"unsupported-depth\"", true},
+        {"no-map-length", withLength(rasterFile({4, 1, 8, 1, 0, {}, {0, 1, 5, 200, 7, 7}}), 4),
+         "\"code\":\"map-length-without-map\"", false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = path(std::string(c.name) + ".ras");
+        Bytes bytes = c.file;
+        if (std::string(c.name) == "no-map-length") bytes[31] = 2;  // a map length, without a map
+        refhost_test::writeBytes(file, bytes);
+        const auto result = runRasconv({"check", "--json", file});
+        EXPECT_EQ(result.status, c.damaged ? 1 : 0) << c.name << ": " << result.output;
+        if (c.finding == nullptr) {
+            EXPECT_NE(result.output.find("\"sound\":true"), std::string::npos) << result.output;
+            EXPECT_NE(result.output.find("\"findings\":[]"), std::string::npos) << result.output;
+        } else {
+            EXPECT_NE(result.output.find(c.finding), std::string::npos) << c.name << ": " << result.output;
+        }
+        EXPECT_NE(result.output.find(std::string("\"damaged\":") + (c.damaged ? "true" : "false")),
+                  std::string::npos)
+            << c.name << ": " << result.output;
+    }
+}
+
+TEST_F(CheckInfoTest, CheckTextSaysWhichReadersMisreadTheFile) {
+    refhost_test::writeBytes(path("runs24.ras"), rasterFile({2, 1, 24, 2, 0, {}, {0, 0, 255, 0, 255, 0}}));
+    const auto result = runRasconv({"check", path("runs24.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("runs24.ras: sound, but some common readers misread it"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("ImageMagick differs (byte-runs-colour): reads 24- and 32-bit byte runs with red "
+                                 "and blue swapped"),
+              std::string::npos)
+        << result.output;
+}
+
+TEST_F(CheckInfoTest, JsonGivesEveryFileAnObjectFailuresToo) {
+    refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    refhost_test::writeBytes(path("text.ras"), textBytes("not a raster file at all, just some text"));
+    for (const char* command : {"info", "check"}) {
+        const auto result = runRasconv({command, "--json", path("text.ras"), path("grey.ras")});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find("\"error\":\"not a Sun raster file\""), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("grey.ras\",\""), std::string::npos) << result.output;
+    }
+}
+
+TEST_F(CheckInfoTest, InfoNamesTheFieldsInWords) {
+    refhost_test::writeBytes(path("mapped.ras"),
+                             rasterFile({3, 2, 8, 1, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90}, {0, 1, 2, 0, 2, 1, 0, 0}}));
+    refhost_test::writeBytes(path("bw.ras"), rasterFile({16, 1, 1, 1, 0, {}, {0xF0, 0x0F}}));
+    refhost_test::writeBytes(path("rgb.ras"), rasterFile({2, 1, 32, 3, 0, {}, {0, 1, 2, 3, 0, 4, 5, 6}}));
+    auto result = runRasconv({"info", path("mapped.ras"), path("bw.ras"), path("rgb.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    for (const char* words :
+         {"size          3 x 2 pixels", "depth         8-bit colour map index (8 bits per pixel)",
+          "colour map    3 colours (map type 1, length 9)", "rows          3 bytes, padded to 4 bytes",
+          "pixel data    8 bytes stored from offset 41", "length field  8 bytes (as stored)",
+          "file size     49 bytes", "1-bit black and white (1 bit per pixel)", "rows          2 bytes, no padding needed",
+          "raster type   3, RGB order", "colour order  R G B", "probe size    8 bytes (rows padded to 4 bytes"}) {
+        EXPECT_NE(result.output.find(words), std::string::npos) << words << " in\n" << result.output;
+    }
+    result = runRasconv({"info", "--short", path("bw.ras"), path("rgb.ras")});
+    EXPECT_EQ(result.output, path("bw.ras") + " SUN 16x1 1-bit black and white standard 34 bytes\n" + path("rgb.ras") +
+                                 " SUN 2x1 32-bit colour (a pad byte and 24-bit colour) RGB order 40 bytes\n");
+    result = runRasconv({"info", "--json", path("mapped.ras")});
+    for (const char* field : {"\"rasterTypeName\":\"standard\"", "\"mapTypeName\":\"RGB colour map\"",
+                              "\"mapLength\":9", "\"mapColours\":3", "\"lengthField\":8", "\"dataBytes\":8",
+                              "\"fileSize\":49", "\"rowsPadded\":true", "\"depth\":\"8-bit colour map index\""}) {
+        EXPECT_NE(result.output.find(field), std::string::npos) << field << " in " << result.output;
+    }
+}
+
+#ifndef _WIN32
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+refhost_test::CommandResult runShell(const std::string& line) {
+    std::FILE* pipe = popen(refhost_test::shellLine(line + " 2>&1").c_str(), "r");
+    refhost_test::CommandResult result;
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+TEST_F(CheckInfoTest, JsonEscapesFileNamesThatAreNotUtf8) {
+    const std::string name = path("caf\xe9-\xc3\xa9.ras");
+    refhost_test::writeBytes(name, textBytes("not a raster file at all, just some text"));
+    const auto result = runRasconv({"info", "--json", name});
+    EXPECT_NE(result.output.find("caf\\udce9-\xc3\xa9.ras\",\"error\""), std::string::npos) << result.output;
+    const std::string json = result.output.substr(0, result.output.find('\n'));
+    EXPECT_EQ(json.find('\xe9'), std::string::npos) << json;
+}
+
+TEST_F(CheckInfoTest, StandardInputAndFifosAreReadLikeFiles) {
+    const Bytes grey = rasterFile({3, 2, 8, 2, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}});
+    refhost_test::writeBytes(path("grey.ras"), grey);
+    const std::string rasconv = quoted(refhost_test::rasconvPath());
+    auto result = runShell("cat " + quoted(path("grey.ras")) + " | " + rasconv + " decode - " + quoted(path("out.pgm")));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(refhost_test::readBytes(path("out.pgm")), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
+    result = runShell("cat " + quoted(path("grey.ras")) + " | " + rasconv + " info --short -");
+    EXPECT_EQ(result.output, "- SUN 3x2 8-bit grey byte-run 40 bytes\n");
+    result = runShell("head -c 36 " + quoted(path("grey.ras")) + " | " + rasconv + " check -");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("byte-runs-end-early (row 1)"), std::string::npos) << result.output;
+    // A PNG to a pipe, and a raster file from one, back to a raster file on standard output.
+    result = runShell(rasconv + " decode " + quoted(path("grey.ras")) + " - --to png | " + rasconv + " encode - - | " +
+                      rasconv + " decode - -");
+    EXPECT_EQ(result.output, "P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06") << result.output;
+    // A FIFO is not "truncated": it is read whole first.
+    ASSERT_EQ(mkfifo(path("fifo.ras").c_str(), 0600), 0);
+    result = runShell("cat " + quoted(path("grey.ras")) + " > " + quoted(path("fifo.ras")) + " & " + rasconv +
+                      " decode " + quoted(path("fifo.ras")) + " -");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06");
+    // Nothing is left behind in the temporary folder named for the run.
+    result = runShell("TMPDIR=" + quoted(path("")) + " sh -c 'cat " + path("grey.ras") + " | " + rasconv +
+                      " info - >/dev/null'");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"fifo.ras", "grey.ras", "out.pgm"}));
+}
+#endif
+
+TEST_F(CheckInfoTest, EncodeRewritesARasterFileAndWarnsOfReaders) {
+    refhost_test::writeBytes(path("old.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    auto result = runRasconv({"encode", path("old.ras"), path("new.ras"), "--rle", "--verbose"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("new.ras: ImageMagick loses the last bytes"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Pillow shears"), std::string::npos) << result.output;
+    result = runRasconv({"info", "--short", path("new.ras")});
+    EXPECT_NE(result.output.find("8-bit grey byte-run"), std::string::npos) << result.output;
+    result = runRasconv({"decode", path("new.ras"), "-"});
+    EXPECT_EQ(result.output, "P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06");
+    // Standard error is not a terminal here: without --verbose, no word.
+    result = runRasconv({"encode", "--rle", path("old.ras"), path("quiet.ras")});
+    EXPECT_EQ(result.output, "");
+}
+
+}  // namespace
