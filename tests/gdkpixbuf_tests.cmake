@@ -35,4 +35,17 @@ if(TARGET pixbufloader_sunras)
                      --c-test $<TARGET_FILE:loader_c_test>)
     set_tests_properties(gdkpixbuf_${group} PROPERTIES TIMEOUT 300 ENVIRONMENT "${ras_gdk_env}")
   endforeach()
+  # The image viewer on a virtual X server, with the built module.  Not under
+  # the sanitizers: the others have run the module in gdk-pixbuf's programs
+  # there, and eog would need the runtime preloaded through its private
+  # environment.
+  if(NOT RAS_SANITIZE)
+    add_test(NAME gdkpixbuf_eog
+             COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gdkpixbuf/gdkpixbuf_test.py
+                     --group eog --module $<TARGET_FILE:pixbufloader_sunras>
+                     --query-loaders ${GDK_PIXBUF_QUERY_LOADERS} --rasconv $<TARGET_FILE:rasconv>
+                     --work ${CMAKE_CURRENT_BINARY_DIR}/gdkpixbuf-work
+                     --screenshot ${PROJECT_SOURCE_DIR}/scripts/screenshot-eog --build ${PROJECT_BINARY_DIR})
+    set_tests_properties(gdkpixbuf_eog PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endif()
 endif()

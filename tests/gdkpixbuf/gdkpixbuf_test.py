@@ -17,10 +17,11 @@ Groups (--group):
   corpus    every raster file the interoperability test makes
   native    loader_c_test: callers with no GError, failing save callbacks,
             loads from six threads at once
+  eog       the image viewer shows a raster file, on a virtual X server
   installed the module in an installed prefix, found through
             GDK_PIXBUF_MODULEDIR and gdk-pixbuf-query-loaders (--moduledir)
 
-Exit status: 0 passed, 1 failed.
+Exit status: 0 passed, 1 failed, 77 skipped (group eog without X tools).
 """
 import argparse
 import contextlib
@@ -35,6 +36,7 @@ import sys
 import urllib.request
 
 FORMAT = "sun-raster"
+SKIP = 77
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from rasterfile import MAGIC, byte_runs, raster  # noqa: E402  (the shared raster file builder)
 # A sanitizer's runtime this interpreter was started with, for the module: it
@@ -600,6 +602,43 @@ def group_native(run):
     left_behind(run)
 
 
+def group_eog(run):
+    """eog, the image viewer, opens a byte-run raster file: its window shows the
+    picture pixel for pixel (at 100 %), as scripts/screenshot-eog takes it."""
+    GdkPixbuf, GLib = gdk()
+    for tool in ("Xvfb", "eog", "import", "xwininfo", "dbus-run-session"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    w, h = 320, 200
+    rnd = random.Random(11)
+    rgb = bytes(v for y in range(h) for x in range(w)
+                for v in ((x * 255 // w) ^ rnd.randrange(32), (y * 255 // h) ^ rnd.randrange(32), (x * y) & 255))
+    ppm = run.write("picture.ppm", b"P6\n%d %d\n255\n" % (w, h) + rgb)
+    ras = run.path("picture.ras")
+    run.rasconv_encode(ppm, ras, 24, True)
+    # A band across the middle of the picture, looked for in the screen.
+    band = [rgb[3 * (y * w + 40):3 * (y * w + 280)] for y in range(80, 120)]
+    found = False
+    for attempt in range(3):
+        shot = run.path("screen-%d.png" % attempt)
+        r = run.call([run.args.screenshot, "--picture", ras, run.args.build, shot])
+        if r.returncode != 0:
+            print(r.stderr.decode(errors="replace"))
+            continue
+        sw, sh, screen = pixels_of(GdkPixbuf.Pixbuf.new_from_file(shot))
+        rows = [screen[3 * sw * y:3 * sw * (y + 1)] for y in range(sh)]
+        for y in range(sh - len(band)):
+            at = rows[y].find(band[0])
+            if at >= 0 and at % 3 == 0 and all(rows[y + i][at:at + len(b)] == b for i, b in enumerate(band)):
+                found = True
+                break
+        if found:
+            break
+    run.check(found, "eog's window shows the picture")
+    return 0
+
+
 def group_installed(run):
     """The module as installed: gdk-pixbuf finds it through GDK_PIXBUF_MODULEDIR
     alone, and the .thumbnailer entry's command, run as the desktop's
@@ -625,7 +664,7 @@ def group_installed(run):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--group", required=True, choices=("variants", "save", "hostile", "corpus", "native", "installed"))
+    parser.add_argument("--group", required=True, choices=("variants", "save", "hostile", "corpus", "native", "eog", "installed"))
     parser.add_argument("--module", help="the built module")
     parser.add_argument("--moduledir", help="an installed module folder (group installed)")
     parser.add_argument("--thumbnailer-entry", help="the installed .thumbnailer file (group installed)")
@@ -634,6 +673,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--interop-test", default="")
     parser.add_argument("--c-test", default="", help="loader_c_test (group native)")
+    parser.add_argument("--screenshot", default="", help="scripts/screenshot-eog (group eog)")
+    parser.add_argument("--build", default="", help="the build folder (group eog)")
     parser.add_argument("--photo", default="")
     args = parser.parse_args()
     args.work = os.path.join(args.work, args.group)
@@ -648,8 +689,10 @@ def main():
     run = Run(args)
     if args.group != "installed":
         make_cache(run, args.module)
-    {"variants": group_variants, "save": group_save, "hostile": group_hostile, "corpus": group_corpus,
-     "native": group_native, "installed": group_installed}[args.group](run)
+    status = {"variants": group_variants, "save": group_save, "hostile": group_hostile, "corpus": group_corpus,
+              "native": group_native, "eog": group_eog, "installed": group_installed}[args.group](run)
+    if status == SKIP:
+        return SKIP
     print("gdk-pixbuf %s: %d checks, %d failed" % (args.group, run.checks, len(run.failures)))
     if not run.failures:
         shutil.rmtree(args.work, ignore_errors=True)
