@@ -8,9 +8,10 @@
 #include "sunras_host.h"
 #include "sunras_spool.h"
 
-// The header is 32 bytes; a probe of the data so far is retried as it grows,
-// until this much has arrived, past which the header and any colour map a
-// readable file has are surely there and the probe's answer is final.
+// The header is 32 bytes.  The filter is asked about it as soon as that much
+// has arrived; should it not know the data yet, it is asked again each time
+// the data has doubled, until this much is there, past which its answer is
+// final.
 enum { HEADER_BYTES = 32, PROBE_WINDOW = 64 * 1024 };
 
 // gdk-pixbuf's callers take a 0 x 0 size as "stop" (and some have crashed on
@@ -60,10 +61,9 @@ static GdkPixbuf* load_path(const char* path, GdkPixbufModuleSizeFunc size_func,
                     "not enough memory for an image of %d x %d pixels", info.width, info.height);
         return NULL;
     }
-    uint8_t palette[768];
-    int32_t palette_size = 0;
+    // The rows come expanded to RGB; the palette is not needed.
     if (rasLoad(host, path, &limits, &info, RAS_PIXELS_RGB, gdk_pixbuf_get_pixels(pixbuf),
-                (size_t)gdk_pixbuf_get_rowstride(pixbuf), palette, &palette_size, message, sizeof message) != 0) {
+                (size_t)gdk_pixbuf_get_rowstride(pixbuf), NULL, NULL, message, sizeof message) != 0) {
         g_object_unref(pixbuf);
         sunras_set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, message, path);
         return NULL;
@@ -84,6 +84,7 @@ typedef struct LoadContext {
     gboolean sized;      // size_func has been told the size
     gboolean stopped;    // size_func answered 0 x 0: take no more data, make no pixbuf
     gboolean refused;    // the header alone rules the image out; size_func is not told
+    gboolean failed;     // an increment has failed with its error: nothing more to do
 } LoadContext;
 
 // The header's fields, read while the file is still arriving.  rasProbe
@@ -209,8 +210,7 @@ gpointer sunras_begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePre
     return context;
 }
 
-gboolean sunras_load_increment(gpointer opaque, const guchar* data, guint size, GError** error) {
-    LoadContext* context = opaque;
+static gboolean take(LoadContext* context, const guchar* data, guint size, GError** error) {
     if (context->stopped) {
         return TRUE;
     }
@@ -227,8 +227,23 @@ gboolean sunras_load_increment(gpointer opaque, const guchar* data, guint size, 
     return TRUE;
 }
 
+gboolean sunras_load_increment(gpointer opaque, const guchar* data, guint size, GError** error) {
+    LoadContext* context = opaque;
+    if (context->failed) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the load has already failed");
+        return FALSE;
+    }
+    context->failed = !take(context, data, size, error);
+    return !context->failed;
+}
+
 // Reads the whole spooled file; NULL with *stopped or an error.
 static GdkPixbuf* finish(LoadContext* context, gboolean* stopped, GError** error) {
+    if (context->failed) {
+        // gdk-pixbuf closes a loader whose write failed, and has the reason.
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the load has already failed");
+        return NULL;
+    }
     if (context->stopped) {
         *stopped = TRUE;
         return NULL;
