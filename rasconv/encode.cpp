@@ -138,7 +138,7 @@ bool copyToStandardOutput(const std::string& path, std::string* error) {
     }
     std::fclose(in);
     if (!ok || std::fflush(stdout) != 0) {
-        *error = "cannot write standard output: " + systemMessage(errno);
+        *error = "cannot write to standard output: " + systemMessage(errno);
         return false;
     }
     return true;

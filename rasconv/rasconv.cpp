@@ -5,6 +5,7 @@
 //   rasconv decode IN.ras OUT            (.pbm .pgm .ppm .pnm .pam .png, - = PNM on stdout)
 //   rasconv encode IN OUT.ras [--rle] [--depth N] [--quantize [--dither]]
 //   rasconv decode|encode -o DIR --to EXT FILE...   (batch, -j N threads)
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -208,7 +209,9 @@ int run(const std::vector<std::string>& args) {
     const bool opened = options.filterPath.empty() ? openDefaultFilterLibrary(&filter, &error)
                                                    : openFilterLibrary(options.filterPath, &filter, &error);
     if (!opened) {
-        std::fprintf(stderr, "rasconv: %s\n", error.c_str());
+        std::fprintf(stderr, "rasconv: %s\n(%s)\n", error.c_str(),
+                     options.filterPath.empty() ? "give the filter's path with --filter PATH"
+                                                : "give --filter the path of the filter library");
         return kExitFailure;
     }
     int status;
@@ -226,5 +229,14 @@ int main(int argc, char** argv) {
     // Every platform writes the same bytes: no line-end translation on Windows.
     setBinaryMode(stdout);
     setBinaryMode(stderr);
-    return run(utf8Arguments(argc, argv));
+    const int status = run(utf8Arguments(argc, argv));
+    // Output that could not be written is one failure, said once, however
+    // much of it there was; a failure already reported says it.
+    errno = 0;
+    if (status == kExitOk && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+        std::fprintf(stderr, "rasconv: cannot write to standard output: %s\n",
+                     systemMessage(errno != 0 ? errno : EIO).c_str());
+        return kExitFailure;
+    }
+    return status;
 }

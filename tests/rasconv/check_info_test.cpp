@@ -180,6 +180,28 @@ TEST_F(CheckInfoTest, StandardInputAndFifosAreReadLikeFiles) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"fifo.ras", "grey.ras", "out.pgm"}));
 }
+TEST_F(CheckInfoTest, ClosedStandardOutputIsOneMessage) {
+    refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    const std::string rasconv = quoted(refhost_test::rasconvPath());
+    const std::string file = quoted(path("grey.ras"));
+    for (const std::string& args : {"info " + file + " " + file + " " + file, "check --json " + file,
+                                    "decode " + file + " -", "encode " + file + " -", std::string("--help")}) {
+        const auto result = runShell("{ " + rasconv + " " + args + " >&-; }");
+        EXPECT_EQ(result.status, 1) << args;
+        EXPECT_EQ(result.output, "rasconv: cannot write to standard output: Bad file descriptor\n") << args;
+    }
+}
+
+TEST_F(CheckInfoTest, ACopiedRasconvSaysWhereItLookedForItsFilter) {
+    std::filesystem::create_directories(folder_ / "bin");
+    std::filesystem::copy_file(refhost_test::rasconvPath(), folder_ / "bin" / "rasconv");
+    const auto result = runShell(quoted(path("bin/rasconv")) + " info x.ras");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("cannot find the filter librasfilter.so: looked in " + path("bin") + " and "),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("--filter PATH"), std::string::npos) << result.output;
+}
 #endif
 
 TEST_F(CheckInfoTest, EncodeRewritesARasterFileAndWarnsOfReaders) {
