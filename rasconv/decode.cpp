@@ -6,7 +6,8 @@
 #include "output_file.h"
 #include "pixel_expand.h"
 #include "platform.h"
-#include "png_io.h"
+#include "file_kind.h"
+#include "row_writer.h"
 #include "row_layout.h"
 #include "size_guard.h"
 
@@ -15,13 +16,15 @@ namespace refhost {
 namespace {
 
 struct DecodeState {
-    OutputFile* out;
-    OutputFormat format;
-    RasterRows rows;
-    ColourTable table;
-    PixelKind kind;
-    bool started;
-    PngWriter* png;
+    OutputFile* out = nullptr;
+    OutputFormat format = OutputFormat::Pnm;
+    WriteSettings settings;
+    RasterRows rows{};
+    ColourTable table{};
+    PixelKind kind = PixelKind::Rgb;
+    bool started = false;
+    std::unique_ptr<RowWriter> writer;  // PNG, JPEG and TIFF
+    bool writerFailed = false;
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> pamRow;
@@ -36,9 +39,10 @@ bool startOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
     s->pixels.assign(pixelRowBytes(s->kind, bitmap.width) + kExpandSlack, 0);
     s->scratch.assign(3 * static_cast<size_t>(bitmap.width) + kExpandSlack, 0);
     s->started = true;
-    if (s->format == OutputFormat::Png) {
-        s->png = startPng(s->out, bitmap.width, bitmap.height, s->kind, error);
-        return s->png != nullptr;
+    if (writtenThroughLibrary(s->format)) {
+        s->writer = startRowWriter(s->format, s->out, bitmap.width, bitmap.height, s->kind, s->settings, error);
+        s->writerFailed = s->writer == nullptr;
+        return s->writer != nullptr;
     }
     if (pamNeedsByteRows(s->format, s->kind)) s->pamRow.assign(static_cast<size_t>(bitmap.width), 0);
     const std::string header = pnmHeader(s->format, s->kind, bitmap.width, bitmap.height);
@@ -57,9 +61,10 @@ bool writeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
     auto* s = static_cast<DecodeState*>(context);
     (void)index;
     if (!s->started && !startOutput(s, bitmap, error)) return false;
-    if (s->png != nullptr) {
+    if (s->writer != nullptr) {
         expandRow(s->rows, s->table, row, s->kind, s->pixels.data(), s->scratch.data());
-        return writePngRow(s->png, s->pixels.data(), error);
+        s->writerFailed = !s->writer->writeRow(s->pixels.data(), error);
+        return !s->writerFailed;
     }
     const size_t rowBytes = s->pixels.size() - kExpandSlack;
     bool written;
@@ -92,35 +97,63 @@ std::string limitHint(GuardLimit exceeded) {
     return std::string();
 }
 
+// What a file the probe refused is, when it is another kind we know: the
+// filter's own reason (a short file is "truncated") would mislead.
+std::string notRasterWords(const std::string& input, const std::string& shown, const std::string& why) {
+    const FileKind kind = input == "-" ? FileKind::Unknown : sniffFile(input);
+    if (kind == FileKind::Unknown || kind == FileKind::SunRaster) return why;
+    if (encodeReads(kind)) {
+        // A spooled standard input is encoded from '-' again.
+        const std::string again = shown == input ? input : "-";
+        return kindPhrase(kind) + ": use encode (rasconv encode " + again + " OUT.ras)";
+    }
+    return kindPhrase(kind) + ", not a Sun raster file";
+}
+
 }  // namespace
 
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
                 OutputFormat format, const ImageLimits& limits, std::string* error, const std::string& inputShown) {
+    return decodeFile(filter, input, output, format, limits, WriteSettings{}, error, inputShown);
+}
+
+bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
+                OutputFormat format, const ImageLimits& limits, const WriteSettings& settings, std::string* error,
+                const std::string& inputShown) {
     const std::string& shown = inputShown.empty() ? input : inputShown;
-    if (format == OutputFormat::Png && !pngSupported()) {
-        *error = output + ": PNG support not built (this rasconv was built without libpng)";
+    std::string why;
+    if (!outputFormatBuilt(format, &why)) {
+        *error = output + ": " + why;
         return false;
     }
     RasterProbe probe;
-    std::string why;
     GuardLimit exceeded = GuardLimit::None;
-    if (!probeRaster(filter, input, &probe, &why) || !checkDecodable(probe, limits, &why, &exceeded)) {
+    if (!probeRaster(filter, input, &probe, &why)) {
+        *error = shown + ": " + notRasterWords(input, shown, why);
+        return false;
+    }
+    if (!checkDecodable(probe, limits, &why, &exceeded)) {
         *error = shown + ": " + why + limitHint(exceeded);
         return false;
     }
     OutputFile out;
     if (!openOutput(&out, output, error)) return false;
-    DecodeState state{&out, format, RasterRows{}, ColourTable{}, PixelKind::Rgb, false, nullptr, {}, {}, {}};
+    DecodeState state;
+    state.out = &out;
+    state.format = format;
+    state.settings = settings;
     bool ok = loadRaster(filter, input, probe, writeRow, &state, &why);
     if (!ok) {
         // A row the output could not take stops the load: then the output is the cause.
-        *error = out.error != 0 ? "cannot write " + output + ": " + systemMessage(out.error) : shown + ": " + why;
+        *error = out.error != 0     ? "cannot write " + output + ": " + systemMessage(out.error)
+                 : state.writerFailed ? "cannot write " + output + ": " + why
+                                      : shown + ": " + why;
     }
-    if (ok && state.png != nullptr && !finishPng(state.png, &why)) {
-        *error = "cannot write " + output + ": " + why;
+    if (ok && state.writer != nullptr && !state.writer->finish(&why)) {
+        *error = "cannot write " + output + ": " + (out.error != 0 ? systemMessage(out.error) : why);
         ok = false;
     }
-    destroyPng(state.png);
+    state.writer.reset();
     if (!ok) {
         abandonOutput(&out);
         return false;

@@ -1,4 +1,5 @@
-// Raster file to PNM, PAM or PNG, one row at a time as the loader delivers it.
+// Raster file to PNM, PAM, PNG, JPEG or TIFF, one row at a time as the loader
+// delivers it.
 #ifndef REFHOST_DECODE_H
 #define REFHOST_DECODE_H
 
@@ -8,6 +9,7 @@
 #include "image.h"
 #include "pnm_write.h"
 #include "raster_host.h"
+#include "row_writer.h"
 
 namespace refhost {
 
@@ -16,6 +18,10 @@ namespace refhost {
 // (the name of a spooled input).
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
                 OutputFormat format, const ImageLimits& limits, std::string* error,
+                const std::string& inputShown = std::string());
+// The same with the settings of the library-written formats (JPEG quality).
+bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
+                OutputFormat format, const ImageLimits& limits, const WriteSettings& settings, std::string* error,
                 const std::string& inputShown = std::string());
 
 }  // namespace refhost

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "encode_prepare.h"
+#include "file_kind.h"
+#include "jpeg_io.h"
 #include "platform.h"
 #include "png_io.h"
 #include "pnm_read.h"
@@ -13,6 +15,7 @@
 #include "raster_host.h"
 #include "raster_read.h"
 #include "temporary_files.h"
+#include "tiff_io.h"
 
 namespace refhost {
 
@@ -63,28 +66,63 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return true;
 }
 
+namespace {
+
+std::string unreadWords(FileKind kind) {
+    switch (kind) {
+    case FileKind::Unknown: return "not an image rasconv reads (PNM, PAM, PNG, JPEG or TIFF)";
+    case FileKind::SunRaster: return "a Sun raster file: use decode to convert it to another format";
+    default: return kindPhrase(kind) + ", which rasconv does not read";
+    }
+}
+
+// What to do with a format rasconv does not read: another program's pipe.
+std::string pipeHint(FileKind kind, const std::string& input, const std::string& output) {
+    if (encodeReads(kind) || kind == FileKind::Unknown || kind == FileKind::SunRaster || kind == FileKind::Gzip ||
+        kind == FileKind::Zip) {
+        return std::string();
+    }
+    return " (convert it on the way: convert " + input + " ppm:- | rasconv encode - " + output + ")";
+}
+
+}  // namespace
+
 bool readImage(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
-               Image* image, std::string* error) {
-    if (looksLikePnm(data, size)) return parsePnmShared(data, size, std::move(owner), limits, image, error);
-    if (looksLikePng(data, size)) return parsePng(data, size, limits, image, error);
-    *error = size == 0 ? "file is empty" : "not a PNM, PAM or PNG file";
+               Image* image, std::string* error, ReadNotes* notes) {
+    ReadNotes ignored;
+    if (notes == nullptr) notes = &ignored;
+    if (size == 0) {
+        *error = "file is empty";
+        return false;
+    }
+    notes->kind = sniffFileKind(data, size);
+    switch (notes->kind) {
+    case FileKind::Pnm: return parsePnmShared(data, size, std::move(owner), limits, image, error);
+    case FileKind::Png: return parsePng(data, size, limits, image, error, &notes->warnings);
+    case FileKind::Jpeg: return parseJpeg(data, size, limits, image, &notes->warnings, error);
+    case FileKind::Tiff: return parseTiff(data, size, limits, image, &notes->warnings, error);
+    default: break;
+    }
+    *error = unreadWords(notes->kind);
     return false;
 }
 
-bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error) {
+bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error,
+               ReadNotes* notes) {
     auto block = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    return readImage(block->data(), block->size(), block, limits, image, error);
+    return readImage(block->data(), block->size(), block, limits, image, error, notes);
 }
 
-bool loadImage(const std::string& path, const ImageLimits& limits, Image* image, std::string* error) {
+bool loadImage(const std::string& path, const ImageLimits& limits, Image* image, std::string* error,
+               ReadNotes* notes) {
     if (path != "-") {
         size_t size = 0;
         if (std::shared_ptr<const uint8_t> mapped = mapFile(path, &size)) {
-            return readImage(mapped.get(), size, mapped, limits, image, error);
+            return readImage(mapped.get(), size, mapped, limits, image, error, notes);
         }
     }
     std::vector<uint8_t> bytes;
-    return readWholeFile(path, &bytes, error) && readImage(std::move(bytes), limits, image, error);
+    return readWholeFile(path, &bytes, error) && readImage(std::move(bytes), limits, image, error, notes);
 }
 
 namespace {
@@ -101,12 +139,12 @@ bool fileLooksLikeRaster(const std::string& path) {
 
 // The image of IN: PNM, PAM or PNG, or a raster file through the filter.
 bool loadEncodeInput(const FilterLibrary& filter, const std::string& input, const ImageLimits& limits,
-                     Image* image, std::string* why) {
+                     Image* image, std::string* why, ReadNotes* notes) {
     std::error_code ignored;
     const bool regular = input != "-" && std::filesystem::is_regular_file(fsPath(input), ignored);
     if (regular) {
         if (fileLooksLikeRaster(input)) return readRasterImage(filter, input, limits, image, why);
-        return loadImage(input, limits, image, why);
+        return loadImage(input, limits, image, why, notes);
     }
     std::vector<uint8_t> bytes;
     if (!readWholeFile(input, &bytes, why)) return false;
@@ -115,7 +153,7 @@ bool loadEncodeInput(const FilterLibrary& filter, const std::string& input, cons
         RasterInput spool;
         return spool.openBytes(bytes, why) && readRasterImage(filter, spool.path(), limits, image, why);
     }
-    return readImage(std::move(bytes), limits, image, why);
+    return readImage(std::move(bytes), limits, image, why, notes);
 }
 
 // Copies a whole file to standard output.
@@ -151,8 +189,14 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     Image image;
     std::string why;
     const std::string shownInput = inputName(input);
-    if (!loadEncodeInput(filter, input, options.limits, &image, &why)) {
-        *error = shownInput + ": " + why;
+    ReadNotes notes;
+    const bool loaded = loadEncodeInput(filter, input, options.limits, &image, &why, &notes);
+    // Said even when the read fails: what was recovered, and why it stopped.
+    for (const std::string& warning : notes.warnings) {
+        std::fprintf(stderr, "rasconv: %s: warning: %s\n", shownInput.c_str(), warning.c_str());
+    }
+    if (!loaded) {
+        *error = shownInput + ": " + why + pipeHint(notes.kind, input, output);
         return false;
     }
     if (image.width > 0xFFFF || image.height > 0xFFFF) {

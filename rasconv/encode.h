@@ -1,4 +1,4 @@
-// PNM, PAM or PNG to a raster file.
+// PNM, PAM, PNG, JPEG or TIFF to a raster file.
 #ifndef REFHOST_ENCODE_H
 #define REFHOST_ENCODE_H
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_kind.h"
 #include "filter_library.h"
 #include "image.h"
 
@@ -24,17 +25,26 @@ struct EncodeOptions {
 // The whole of a file ("-": standard input).  error names the cause.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
-// Parses PNM, PAM or PNG, told apart by their first bytes.  The bytes may
-// become the image's samples.
-bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error);
+// What a read learnt besides the image: the kind of file it was (also when
+// it is not one rasconv reads), and what it read past or left out.
+struct ReadNotes {
+    FileKind kind = FileKind::Unknown;
+    std::vector<std::string> warnings;
+};
+
+// Parses PNM, PAM, PNG, JPEG or TIFF, told apart by their first bytes.  The
+// bytes may become the image's samples.
+bool readImage(std::vector<uint8_t>&& bytes, const ImageLimits& limits, Image* image, std::string* error,
+               ReadNotes* notes = nullptr);
 
 // The same for bytes that owner keeps alive, which the image may borrow.
 bool readImage(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
-               Image* image, std::string* error);
+               Image* image, std::string* error, ReadNotes* notes = nullptr);
 
 // Reads the image of a file ("-": standard input): a regular file is mapped,
 // anything else read.  error is the cause, without the file name.
-bool loadImage(const std::string& path, const ImageLimits& limits, Image* image, std::string* error);
+bool loadImage(const std::string& path, const ImageLimits& limits, Image* image, std::string* error,
+               ReadNotes* notes = nullptr);
 
 // Encodes input to the raster file output.  error is a whole message naming
 // the file concerned.

@@ -60,6 +60,16 @@ const std::vector<OptionEntry> kOptions = {
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->encode.quantize); }},
     {"dither", 0, nullptr, kEncode, "with --quantize, diffuse the error (Floyd-Steinberg)",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->encode.dither); }},
+    {"quality", 0, "N", kDecode, "JPEG quality of OUT, 1 to 100 (default 90)",
+     [](Settings* s, const std::string& v, std::string* error) {
+         uint64_t quality = 0;
+         if (!parseCount(v, &quality) || quality < 1 || quality > 100) {
+             *error = "--quality takes a JPEG quality from 1 to 100, not '" + v + "'";
+             return false;
+         }
+         s->write.jpegQuality = static_cast<int32_t>(quality);
+         return true;
+     }},
     {"force", 0, nullptr, kEncode, "write OUT even when its name does not end in a raster extension",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->force); }},
     {"verbose", 0, nullptr, kEncode,
@@ -77,7 +87,7 @@ const std::vector<OptionEntry> kOptions = {
      }},
     {"to", 0, "EXT", kDecode | kEncode,
      "the format of the outputs of -o DIR, or of an OUT of '-' (decode: pbm pgm\n"
-     "ppm pnm pam png; encode: ras, the default)",
+     "ppm pnm pam png jpg tif; encode: ras, the default)",
      [](Settings* s, const std::string& v, std::string*) {
          s->toExtension = (!v.empty() && v[0] == '.') ? v.substr(1) : v;
          return true;
@@ -180,7 +190,7 @@ bool checkCombination(Settings* s, std::string* error) {
             return false;
         }
         if (s->commandBit == kDecode && s->toExtension.empty()) {
-            *error = "decode -o DIR needs --to EXT: pbm, pgm, ppm, pnm, pam or png";
+            *error = "decode -o DIR needs --to EXT: pbm, pgm, ppm, pnm, pam, png, jpg or tif";
             return false;
         }
     } else {
@@ -205,9 +215,17 @@ bool checkCombination(Settings* s, std::string* error) {
         *error = "encode --to takes a raster extension (" + rasterExtensionList() + "), not " + s->toExtension;
         return false;
     }
-    OutputFormat format;
+    OutputFormat format = OutputFormat::Pnm;
+    if (s->commandBit == kDecode && s->has("quality")) {
+        const bool named = s->toExtension.empty() ? outputFormatForPath(s->operands.back(), &format)
+                                                  : outputFormatForExtension(s->toExtension, &format);
+        if (!named || format != OutputFormat::Jpeg) {
+            *error = "--quality applies to JPEG output (.jpg, .jpeg, --to jpg)";
+            return false;
+        }
+    }
     if (s->commandBit == kDecode && !s->toExtension.empty() && !outputFormatForExtension(s->toExtension, &format)) {
-        *error = "decode --to takes pbm, pgm, ppm, pnm, pam or png, not " + s->toExtension;
+        *error = "decode --to takes pbm, pgm, ppm, pnm, pam, png, jpg or tif, not " + s->toExtension;
         return false;
     }
     return true;
@@ -346,9 +364,11 @@ std::string helpText() {
         "info   what each raster file holds: header fields in words, map, sizes\n"
         "check  read every byte as a reader would; report damage and which common\n"
         "       readers (netpbm, ImageMagick, Pillow) misread the file\n"
-        "decode write OUT by its extension: .pbm .pgm .ppm .pnm .pam .png; .pnm picks\n"
-        "       PBM, PGM or PPM by the image: black and white, grey, or colour\n"
-        "encode read PNM (P1-P6), PAM, PNG or a raster file; OUT ends in .ras .sun .rs\n"
+        "decode write OUT by its extension: .pbm .pgm .ppm .pnm .pam .png .jpg .jpeg\n"
+        "       .tif .tiff; .pnm picks PBM, PGM or PPM by the image: black and white,\n"
+        "       grey, or colour\n"
+        "encode read PNM (P1-P6), PAM, PNG, JPEG, TIFF or a raster file; OUT ends in\n"
+        "       .ras .sun .rs\n"
         "       .im1 .im8 .im24 or .im32 (any case)\n"
         "\n"
         "A FILE, IN or OUT of '-' is standard input or output; --to EXT names the\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "row_writer.h"
 
 namespace refhost {
 
@@ -39,6 +40,7 @@ struct Settings {
     bool verbose = false;
     unsigned jobs = 0;  // 0: one per core
     refhost::EncodeOptions encode;
+    refhost::WriteSettings write;  // decode's JPEG quality
 
     bool has(const char* name) const;
 };

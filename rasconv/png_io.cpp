@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
 #include <vector>
 
 #include <png.h>
@@ -56,6 +57,8 @@ struct ReadState {
     png_infop info;
     ErrorText error;
     MemoryReader reader;
+    bool alpha;     // rows come with an alpha sample, dropped after the read
+    bool rowsDone;  // every row was read: only what follows them failed
 };
 
 // Reads the header; returns 0 on success, else 1 with the error text set.
@@ -63,9 +66,11 @@ int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* ch
     if (setjmp(png_jmpbuf(s->png))) return 1;
     png_set_read_fn(s->png, &s->reader, readFromMemory);
     png_read_info(s->png, s->info);
+    // Alpha is read, so that dropping it can be told; opaque alpha is no loss.
+    s->alpha = (png_get_color_type(s->png, s->info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+               png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
     png_set_expand(s->png);
     png_set_strip_16(s->png);
-    png_set_strip_alpha(s->png);
     png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
     *width = png_get_image_width(s->png, s->info);
@@ -77,13 +82,34 @@ int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* ch
 int readPngRows(ReadState* s, png_bytepp rows) {
     if (setjmp(png_jmpbuf(s->png))) return 1;
     png_read_image(s->png, rows);
+    s->rowsDone = true;
     png_read_end(s->png, nullptr);
     return 0;
 }
 
+// Drops the alpha sample of each pixel in place, and says what was lost.
+void dropAlpha(Image* image, std::vector<std::string>* warnings) {
+    const auto colour = static_cast<size_t>(image->channels);
+    const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    uint8_t* samples = image->samples.data();
+    uint8_t lowest = 255, highest = 0;
+    for (size_t p = 0; p < pixels; ++p) {
+        const uint8_t* from = samples + p * (colour + 1);
+        lowest = std::min(lowest, from[colour]);
+        highest = std::max(highest, from[colour]);
+        std::memmove(samples + p * colour, from, colour);
+    }
+    image->samples.resize(pixels * colour);
+    if (warnings == nullptr || lowest == 255) return;
+    warnings->push_back(highest == 0 ? "every pixel is fully transparent: the alpha channel was dropped and the "
+                                       "colours stored under it kept, not composited"
+                                     : "its alpha channel was dropped: the colours are kept as stored, not composited");
+}
+
 }  // namespace
 
-bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error) {
+bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
+              std::vector<std::string>* warnings) {
     ReadState s{};
     s.reader = MemoryReader{data, size, 0};
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.error, onError, onWarning);
@@ -102,7 +128,9 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     png_uint_32 width = 0, height = 0;
     int channels = 0;
     bool ok = readPngHeader(&s, &width, &height, &channels) == 0;
-    if (ok && channels != 1 && channels != 3) {
+    // channels counts the alpha sample when there is one.
+    const int colour = s.alpha ? channels - 1 : channels;
+    if (ok && colour != 1 && colour != 3) {
         std::snprintf(s.error.text, sizeof s.error.text, "unsupported PNG layout (%d channels)", channels);
         ok = false;
     }
@@ -116,12 +144,24 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     if (ok) {
         image->width = static_cast<int32_t>(width);
         image->height = static_cast<int32_t>(height);
-        image->channels = channels;
+        image->channels = colour;
         image->samples.assign(pixels * static_cast<uint64_t>(channels), 0);
         std::vector<png_bytep> rows(height);
         const size_t rowBytes = size_t{width} * static_cast<size_t>(channels);
         for (png_uint_32 y = 0; y < height; ++y) rows[y] = image->samples.data() + y * rowBytes;
         ok = readPngRows(&s, rows.data()) == 0;
+        if (!ok && s.rowsDone) {
+            // pngtopnm reads such files too: the image is whole, only the
+            // chunks after it are missing or damaged.
+            if (warnings != nullptr) {
+                warnings->push_back(std::strcmp(s.error.text, "file is truncated") == 0
+                                        ? std::string("the file ends before its end chunk (IEND); every row was read")
+                                        : std::string("damaged after the last row (") + s.error.text +
+                                              "); every row was read");
+            }
+            ok = true;
+        }
+        if (ok && s.alpha) dropAlpha(image, warnings);
     }
     png_destroy_read_struct(&s.png, &s.info, nullptr);
     if (!ok) *error = s.error.text;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image.h"
 #include "output_file.h"
@@ -17,7 +18,8 @@ bool looksLikePng(const uint8_t* data, size_t size);
 
 // Reads the whole image as 8-bit grey or red-green-blue: palettes expanded,
 // 16-bit samples reduced, alpha dropped.
-bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error);
+bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
+              std::vector<std::string>* warnings = nullptr);
 
 struct PngWriter;
 

@@ -20,10 +20,12 @@ bool looksLikePng(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error) {
+bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
+              std::vector<std::string>* warnings) {
     (void)data;
     (void)size;
     (void)limits;
+    (void)warnings;
     (void)image;
     *error = kNotBuilt;
     return false;

@@ -23,6 +23,8 @@ bool outputFormatForExtension(const std::string& extension, OutputFormat* format
     else if (ext == "pnm") *format = OutputFormat::Pnm;
     else if (ext == "pam") *format = OutputFormat::Pam;
     else if (ext == "png") *format = OutputFormat::Png;
+    else if (ext == "jpg" || ext == "jpeg") *format = OutputFormat::Jpeg;
+    else if (ext == "tif" || ext == "tiff") *format = OutputFormat::Tiff;
     else return false;
     return true;
 }
@@ -46,6 +48,8 @@ const char* extensionOf(OutputFormat format) {
     case OutputFormat::Pnm: return "pnm";
     case OutputFormat::Pam: return "pam";
     case OutputFormat::Png: return "png";
+    case OutputFormat::Jpeg: return "jpg";
+    case OutputFormat::Tiff: return "tif";
     }
     return "pnm";
 }
@@ -55,6 +59,7 @@ PixelKind kindForFormat(OutputFormat format, PixelKind natural) {
     case OutputFormat::Pbm: return PixelKind::Bits;
     case OutputFormat::Pgm: return PixelKind::Grey;
     case OutputFormat::Ppm: return PixelKind::Rgb;
+    case OutputFormat::Jpeg: return natural == PixelKind::Bits ? PixelKind::Grey : natural;
     default: return natural;
     }
 }

@@ -10,16 +10,17 @@
 namespace refhost {
 
 // Pnm: the natural one of PBM, PGM and PPM for the image.
-enum class OutputFormat { Pbm, Pgm, Ppm, Pnm, Pam, Png };
+enum class OutputFormat { Pbm, Pgm, Ppm, Pnm, Pam, Png, Jpeg, Tiff };
 
-// By extension, case-insensitively: .pbm .pgm .ppm .pnm .pam .png; "-" is
-// PNM on standard output.  False for any other name.
+// By extension, case-insensitively: .pbm .pgm .ppm .pnm .pam .png .jpg
+// .jpeg .tif .tiff; "-" is PNM on standard output.  False for any other name.
 bool outputFormatForPath(const std::string& path, OutputFormat* format);
 // By a bare extension with or without its dot, as --to takes it.
 bool outputFormatForExtension(const std::string& extension, OutputFormat* format);
 const char* extensionOf(OutputFormat format);
 
-// The pixel kind the format stores, given the image's natural kind.
+// The pixel kind the format stores, given the image's natural kind: JPEG has
+// no black and white, so bits become grey there.
 PixelKind kindForFormat(OutputFormat format, PixelKind natural);
 
 // The header of a PNM or PAM file of this kind.

@@ -2,7 +2,7 @@
 // filter library loaded at run time.
 //
 //   rasconv info [--json] FILE...
-//   rasconv decode IN.ras OUT            (.pbm .pgm .ppm .pnm .pam .png, - = PNM on stdout)
+//   rasconv decode IN.ras OUT            (.pbm .pgm .ppm .pnm .pam .png .jpg .tif, - = PNM on stdout)
 //   rasconv encode IN OUT.ras [--rle] [--depth N] [--quantize [--dither]]
 //   rasconv decode|encode -o DIR --to EXT FILE...   (batch, -j N threads)
 #include <cerrno>
@@ -25,7 +25,10 @@
 #include "raster_facts.h"
 #include "options.h"
 #include "platform.h"
+#include "jpeg_io.h"
 #include "png_io.h"
+#include "row_writer.h"
+#include "tiff_io.h"
 #include "raster_host.h"
 
 #ifndef RASCONV_VERSION
@@ -127,8 +130,8 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
     OutputFormat format = OutputFormat::Pnm;
     std::string extension = options.toExtension;
     if (decoding) outputFormatForExtension(extension, &format);
-    if (decoding && format == OutputFormat::Png && !pngSupported()) {
-        std::fprintf(stderr, "rasconv: PNG support not built (this rasconv was built without libpng)\n");
+    if (std::string why; decoding && !outputFormatBuilt(format, &why)) {
+        std::fprintf(stderr, "rasconv: %s\n", why.c_str());
         return kExitFailure;
     }
     if (!decoding && extension.empty()) extension = "ras";
@@ -146,7 +149,8 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
             *error = inputName(job.input) + ": " + why;
             return false;
         }
-        return decodeFile(filter, input.path(), job.output, format, options.encode.limits, error, inputName(job.input));
+        return decodeFile(filter, input.path(), job.output, format, options.encode.limits, options.write, error,
+                          inputName(job.input));
     };
     const unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     std::FILE* progress = isTerminal(stderr) ? stderr : nullptr;
@@ -172,12 +176,13 @@ int runSingle(const FilterLibrary& filter, const Settings& options) {
                                : outputFormatForPath(output, &format);
         if (!named) {
             return usageError("cannot tell the output format of " + output +
-                              " (use .pbm .pgm .ppm .pnm .pam .png, or - for PNM on standard output)");
+                              " (use .pbm .pgm .ppm .pnm .pam .png .jpg .tif, or - for PNM on standard output)");
         }
         RasterInput spooled;
         ok = spooled.open(input, options.encode.limits, &error);
         if (!ok) error = inputName(input) + ": " + error;
-        else ok = decodeFile(filter, spooled.path(), output, format, options.encode.limits, &error, inputName(input));
+        else ok = decodeFile(filter, spooled.path(), output, format, options.encode.limits, options.write, &error,
+                                    inputName(input));
     } else {
         std::string warning;
         ok = encodeFile(filter, input, output, options.encode, &error, &warning);
@@ -198,7 +203,8 @@ int run(const std::vector<std::string>& args) {
     switch (parseCommandLine(args, &options, &message)) {
     case ParseOutcome::Help: std::fputs(helpText().c_str(), stdout); return kExitOk;
     case ParseOutcome::Version:
-        std::printf("rasconv %s (%s)\n", RASCONV_VERSION, pngSupported() ? "with PNG" : "without PNG");
+        std::printf("rasconv %s (PNG %s, JPEG %s, TIFF %s)\n", RASCONV_VERSION, pngSupported() ? "yes" : "no",
+                    jpegSupported() ? "yes" : "no", tiffSupported() ? "yes" : "no");
         return kExitOk;
     case ParseOutcome::UsageError: return usageError(message);
     case ParseOutcome::Run: break;

@@ -5,6 +5,7 @@ add_executable(rasconv_tests
   rasconv/check_info_test.cpp
   rasconv/decode_test.cpp
   rasconv/encode_test.cpp
+  rasconv/formats_test.cpp
   rasconv/options_test.cpp
   rasconv/pnm_read_test.cpp
   rasconv/rasconv_cli_test.cpp)
@@ -39,6 +40,7 @@ if(NOT WIN32)
   # time (the script's timings are for bench/quantize_quality.py alone).
   add_test(NAME quantize_quality
            COMMAND ${RAS_DEBIAN_PYTHON} ${PROJECT_SOURCE_DIR}/bench/quantize_quality.py --check --only astronaut
-                   --runs 1 --rasconv $<TARGET_FILE:rasconv>)
+                   --runs 1 --rasconv $<TARGET_FILE:rasconv>
+                   --photos ${RAS_BENCH_DATA_DIR}/skimage/usr/lib/python3/dist-packages/skimage/data)
   set_tests_properties(quantize_quality PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()

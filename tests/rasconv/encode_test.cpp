@@ -162,7 +162,7 @@ TEST_F(EncodeTest, RefusalsNameTheInputAndWriteNothing) {
 
     refhost_test::writeBytes(path("in.pnm"), textBytes("not an image"));
     EXPECT_FALSE(refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("out.ras"), {}, &error));
-    EXPECT_NE(error.find("not a PNM, PAM or PNG file"), std::string::npos) << error;
+    EXPECT_NE(error.find("not an image rasconv reads (PNM, PAM, PNG, JPEG or TIFF)"), std::string::npos) << error;
 }
 
 TEST_F(EncodeTest, MissingFolderIsNamedWithItsCause) {

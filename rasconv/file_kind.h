@@ -1,0 +1,57 @@
+// What kind of file some bytes begin, told by their magic numbers: the
+// formats rasconv reads and writes, and the common ones it does not, so that
+// a message can name the format and say what to do with it.
+#ifndef RASCONV_FILE_KIND_H
+#define RASCONV_FILE_KIND_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace refhost {
+
+enum class FileKind {
+    Unknown,
+    SunRaster,
+    Pnm,
+    Png,
+    Jpeg,
+    Tiff,
+    // Recognised, not read.
+    Bmp,
+    Gif,
+    WebP,
+    Jpeg2000,
+    JpegXl,
+    Heif,
+    Avif,
+    Ico,
+    Psd,
+    Xcf,
+    Qoi,
+    OpenExr,
+    Pdf,
+    PostScript,
+    Svg,
+    Gzip,
+    Zip
+};
+
+FileKind sniffFileKind(const uint8_t* data, size_t size);
+
+// The format's name as people say it ("PNG", "GIF", "Sun raster").
+const char* fileKindName(FileKind kind);
+
+// Reads the first bytes of path (a regular file; not standard input) and
+// tells their kind; Unknown when the file cannot be read.
+FileKind sniffFile(const std::string& path);
+
+// Whether encode reads this kind itself.
+bool encodeReads(FileKind kind);
+
+// "a PNG image", "a Sun raster file", "a gzip-compressed file".
+std::string kindPhrase(FileKind kind);
+
+}  // namespace refhost
+
+#endif  // RASCONV_FILE_KIND_H

@@ -1,0 +1,245 @@
+#include "jpeg_io.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace refhost {
+
+// libjpeg stops on an error by calling error_exit, which must not return:
+// ours jumps back to the function that called into the library.  Each such
+// function sets its own jump point and keeps only plain values live across
+// it, as for libpng.  Messages are kept as text, never printed.
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+    // The first warning, and whether the data ran out before the end.
+    char warning[JMSG_LENGTH_MAX];
+    bool endedEarly;
+};
+
+void onError(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, manager->text);
+    std::longjmp(manager->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace output
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) manager->endedEarly = true;
+    if (cinfo->err->num_warnings++ == 0) (*cinfo->err->format_message)(cinfo, manager->warning);
+}
+
+void installErrors(ErrorManager* manager) {
+    jpeg_std_error(&manager->base);
+    manager->base.error_exit = onError;
+    manager->base.emit_message = onMessage;
+    manager->text[0] = '\0';
+    manager->warning[0] = '\0';
+    manager->endedEarly = false;
+}
+
+struct ReadState {
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+};
+
+int readHeader(ReadState* s, const uint8_t* data, size_t size) {
+    if (setjmp(s->errors.jump)) return 1;
+    jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&s->cinfo, TRUE);
+    // CMYK is converted here; everything else libjpeg turns into grey or RGB.
+    const int components = s->cinfo.num_components;
+    s->cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    return 0;
+}
+
+// Adobe's CMYK JPEGs store the inks inverted (0 = full ink), as nearly every
+// CMYK JPEG is written; without Adobe's marker they are taken as stored.
+void cmykToRgb(const uint8_t* cmyk, int32_t width, bool inverted, uint8_t* rgb) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* p = cmyk + 4 * x;
+        const uint32_t k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = inverted ? p[c] : 255u - p[c];
+            rgb[3 * x + c] = static_cast<uint8_t>((v * k + 127) / 255);
+        }
+    }
+}
+
+int readRows(ReadState* s, Image* image, uint8_t* cmykRow) {
+    if (setjmp(s->errors.jump)) return 1;
+    jpeg_start_decompress(&s->cinfo);
+    const size_t rowBytes = image->rowBytes();
+    const bool inverted = s->cinfo.saw_Adobe_marker != 0;
+    while (s->cinfo.output_scanline < s->cinfo.output_height) {
+        uint8_t* target = image->samples.data() + s->cinfo.output_scanline * rowBytes;
+        JSAMPROW row = cmykRow != nullptr ? cmykRow : target;
+        if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) return 2;
+        if (cmykRow != nullptr) cmykToRgb(cmykRow, image->width, inverted, target);
+    }
+    jpeg_finish_decompress(&s->cinfo);
+    return 0;
+}
+
+}  // namespace
+
+bool jpegSupported() { return true; }
+
+bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image,
+               std::vector<std::string>* warnings, std::string* error) {
+    auto* s = new ReadState{};
+    installErrors(&s->errors);
+    s->cinfo.err = &s->errors.base;
+    jpeg_create_decompress(&s->cinfo);
+    // libjpeg's own working memory (the whole coefficient set of a
+    // progressive file) stays within the byte limit as well.
+    s->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(limits.maxBytes, 0x7FFFFFFF));
+    bool ok = readHeader(s, data, size) == 0;
+    const uint64_t width = s->cinfo.image_width, height = s->cinfo.image_height;
+    const int channels = s->cinfo.num_components == 1 ? 1 : 3;
+    std::string why;
+    if (ok && (s->cinfo.num_components != 1 && s->cinfo.num_components != 3 && s->cinfo.num_components != 4)) {
+        why = "unsupported JPEG layout (" + std::to_string(s->cinfo.num_components) + " components)";
+    } else if (ok && (width * height > limits.maxPixels || width * height * static_cast<uint64_t>(channels) > limits.maxBytes)) {
+        why = "image of " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels is over the size limit (see --max-pixels, --max-bytes)";
+    }
+    if (!ok) {
+        why = std::string("not a readable JPEG file (") + s->errors.text + ")";
+    } else if (why.empty()) {
+        image->width = static_cast<int32_t>(width);
+        image->height = static_cast<int32_t>(height);
+        image->channels = channels;
+        image->packedBits = false;
+        image->samples.assign(width * height * static_cast<uint64_t>(channels), 0);
+        std::vector<uint8_t> cmyk(s->cinfo.num_components == 4 ? 4 * width : 0);
+        const int read = readRows(s, image, cmyk.empty() ? nullptr : cmyk.data());
+        if (read == 1) {
+            why = std::string("damaged JPEG data (") + s->errors.text + ")";
+        } else if (read == 2 || s->errors.endedEarly) {
+            why = "file is truncated (the JPEG data ends before the last row)";
+        } else if (s->errors.base.num_warnings > 0 && warnings != nullptr) {
+            warnings->push_back(std::string("damaged JPEG data, read past: ") + s->errors.warning);
+        }
+    }
+    jpeg_destroy_decompress(&s->cinfo);
+    delete s;
+    if (!why.empty()) {
+        *error = why;
+        image->samples.clear();
+        return false;
+    }
+    return true;
+}
+
+struct JpegWriter {
+    jpeg_compress_struct cinfo;
+    ErrorManager errors;
+    jpeg_destination_mgr destination;
+    OutputFile* out;
+    uint8_t buffer[1 << 16];
+};
+
+namespace {
+
+JpegWriter* writerOf(j_compress_ptr cinfo) { return static_cast<JpegWriter*>(cinfo->client_data); }
+
+void startDestination(j_compress_ptr cinfo) {
+    JpegWriter* w = writerOf(cinfo);
+    w->destination.next_output_byte = w->buffer;
+    w->destination.free_in_buffer = sizeof w->buffer;
+}
+
+boolean flushDestination(j_compress_ptr cinfo) {
+    JpegWriter* w = writerOf(cinfo);
+    if (!writeOutput(w->out, w->buffer, sizeof w->buffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    startDestination(cinfo);
+    return TRUE;
+}
+
+void endDestination(j_compress_ptr cinfo) {
+    JpegWriter* w = writerOf(cinfo);
+    const size_t used = sizeof w->buffer - w->destination.free_in_buffer;
+    if (used > 0 && !writeOutput(w->out, w->buffer, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+int writeHeader(JpegWriter* w, int32_t width, int32_t height, PixelKind kind, int32_t quality) {
+    if (setjmp(w->errors.jump)) return 1;
+    w->cinfo.image_width = static_cast<JDIMENSION>(width);
+    w->cinfo.image_height = static_cast<JDIMENSION>(height);
+    w->cinfo.input_components = kind == PixelKind::Rgb ? 3 : 1;
+    w->cinfo.in_color_space = kind == PixelKind::Rgb ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&w->cinfo);
+    jpeg_set_quality(&w->cinfo, quality, TRUE);
+    jpeg_start_compress(&w->cinfo, TRUE);
+    return 0;
+}
+
+int writeOneRow(JpegWriter* w, const uint8_t* row) {
+    if (setjmp(w->errors.jump)) return 1;
+    JSAMPROW rows[1] = {const_cast<JSAMPLE*>(row)};
+    jpeg_write_scanlines(&w->cinfo, rows, 1);
+    return 0;
+}
+
+int writeEnd(JpegWriter* w) {
+    if (setjmp(w->errors.jump)) return 1;
+    jpeg_finish_compress(&w->cinfo);
+    return 0;
+}
+
+}  // namespace
+
+JpegWriter* startJpeg(OutputFile* out, int32_t width, int32_t height, PixelKind kind, int32_t quality,
+                      std::string* error) {
+    if (kind == PixelKind::Bits) {
+        *error = "JPEG takes grey or colour rows";
+        return nullptr;
+    }
+    auto* w = new JpegWriter{};
+    w->out = out;
+    installErrors(&w->errors);
+    w->cinfo.err = &w->errors.base;
+    jpeg_create_compress(&w->cinfo);
+    w->cinfo.client_data = w;
+    w->destination.init_destination = startDestination;
+    w->destination.empty_output_buffer = flushDestination;
+    w->destination.term_destination = endDestination;
+    w->cinfo.dest = &w->destination;
+    if (writeHeader(w, width, height, kind, quality) != 0) {
+        *error = w->errors.text;
+        destroyJpeg(w);
+        return nullptr;
+    }
+    return w;
+}
+
+bool writeJpegRow(JpegWriter* writer, const uint8_t* row, std::string* error) {
+    if (writeOneRow(writer, row) == 0) return true;
+    *error = writer->errors.text;
+    return false;
+}
+
+bool finishJpeg(JpegWriter* writer, std::string* error) {
+    if (writeEnd(writer) == 0) return true;
+    *error = writer->errors.text;
+    return false;
+}
+
+void destroyJpeg(JpegWriter* writer) {
+    if (writer == nullptr) return;
+    jpeg_destroy_compress(&writer->cinfo);
+    delete writer;
+}
+
+}  // namespace refhost

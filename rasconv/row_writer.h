@@ -1,0 +1,42 @@
+// The output formats written through a library (PNG, JPEG, TIFF) behind one
+// face, so a decode hands each row over as the load delivers it, whichever
+// the format.
+#ifndef RASCONV_ROW_WRITER_H
+#define RASCONV_ROW_WRITER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "image.h"
+#include "jpeg_io.h"
+#include "output_file.h"
+#include "pnm_write.h"
+
+namespace refhost {
+
+struct WriteSettings {
+    int32_t jpegQuality = kDefaultJpegQuality;
+};
+
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    virtual bool writeRow(const uint8_t* row, std::string* error) = 0;
+    virtual bool finish(std::string* error) = 0;
+};
+
+// Whether the format is written through a library rather than by rasconv.
+bool writtenThroughLibrary(OutputFormat format);
+
+// Whether this build can write the format; when not, why says which library
+// it was built without ("JPEG support not built (...)").
+bool outputFormatBuilt(OutputFormat format, std::string* why);
+
+// Starts the file's header on out; null with error set when that fails.
+std::unique_ptr<RowWriter> startRowWriter(OutputFormat format, OutputFile* out, int32_t width, int32_t height,
+                                          PixelKind kind, const WriteSettings& settings, std::string* error);
+
+}  // namespace refhost
+
+#endif  // RASCONV_ROW_WRITER_H

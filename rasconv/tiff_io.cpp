@@ -1,0 +1,396 @@
+#include "tiff_io.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <tiffio.h>
+
+namespace refhost {
+
+// Every TIFF is opened with its own error and warning handlers (libtiff's
+// per-file options), so messages are kept as text for the file they concern,
+// never printed, and files on other threads do not share them.
+
+namespace {
+
+struct Messages {
+    std::string firstError;
+};
+
+int onError(TIFF* tif, void* user, const char* module, const char* format, va_list args) {
+    (void)tif;
+    (void)module;
+    auto* messages = static_cast<Messages*>(user);
+    if (messages->firstError.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        messages->firstError = text;
+    }
+    return 1;  // handled: libtiff's global handler would print it
+}
+
+int onWarning(TIFF* tif, void* user, const char* module, const char* format, va_list args) {
+    (void)tif;
+    (void)user;
+    (void)module;
+    (void)format;
+    (void)args;
+    return 1;
+}
+
+struct OpenOptions {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    ~OpenOptions() { TIFFOpenOptionsFree(options); }
+};
+
+struct MemoryFile {
+    const uint8_t* data;
+    uint64_t size;
+    uint64_t at;
+};
+
+tmsize_t readMemory(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (count < 0) return 0;
+    const uint64_t left = file->at < file->size ? file->size - file->at : 0;
+    const uint64_t n = std::min<uint64_t>(left, static_cast<uint64_t>(count));
+    if (n > 0) std::memcpy(buffer, file->data + file->at, static_cast<size_t>(n));
+    file->at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t seekMemory(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->size : 0;
+    file->at = base + offset;
+    return file->at;
+}
+
+int closeNothing(thandle_t) { return 0; }
+toff_t memorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+
+// The read-only mapping libtiff asks for is the bytes themselves.
+int mapMemory(thandle_t handle, void** base, toff_t* size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    *base = const_cast<uint8_t*>(file->data);
+    *size = file->size;
+    return 1;
+}
+
+void unmapNothing(thandle_t, void*, toff_t) {}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+std::string libraryWords(const Messages& messages, const char* otherwise) {
+    return messages.firstError.empty() ? otherwise : messages.firstError;
+}
+
+// 8-bit grey or RGB in one plane of strips, or 1-bit black and white: read
+// row by row straight into the image.
+bool readScanlines(TIFF* tif, uint16_t bits, uint16_t samples, uint16_t photometric, Image* image,
+                   const Messages& messages, std::string* error) {
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    if (lineBytes <= 0) {
+        *error = "damaged TIFF file (" + libraryWords(messages, "no row size") + ")";
+        return false;
+    }
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+    const auto width = static_cast<size_t>(image->width);
+    const size_t rowBytes = image->rowBytes();
+    for (int32_t y = 0; y < image->height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) {
+            *error = "file is truncated or damaged at row " + std::to_string(y) + " of " +
+                     std::to_string(image->height) + " (" + libraryWords(messages, "unreadable strip") + ")";
+            return false;
+        }
+        uint8_t* out = image->samples.data() + static_cast<size_t>(y) * rowBytes;
+        if (bits == 1) {
+            // Our bits say 1 for black, as min-is-white does.
+            for (size_t i = 0; i < rowBytes; ++i) {
+                out[i] = photometric == PHOTOMETRIC_MINISWHITE ? line[i] : static_cast<uint8_t>(~line[i]);
+            }
+        } else if (image->channels == 1) {
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t v = line[x * samples];
+                out[x] = photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(255 - v) : v;
+            }
+        } else if (samples == 3) {
+            std::memcpy(out, line.data(), 3 * width);
+        } else {
+            for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, line.data() + x * samples, 3);
+        }
+    }
+    return true;
+}
+
+// Anything else libtiff can read, through its RGBA reader, top row first.
+bool readRgba(TIFF* tif, Image* image, const Messages& messages, std::string* error) {
+    char why[1024] = "";
+    if (TIFFRGBAImageOK(tif, why) == 0) {
+        *error = std::string("unsupported TIFF layout (") + why + ")";
+        return false;
+    }
+    const auto width = static_cast<size_t>(image->width);
+    const auto height = static_cast<size_t>(image->height);
+    std::vector<uint32_t> raster(width * height);
+    if (TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height), raster.data(),
+                                  ORIENTATION_TOPLEFT, 1) == 0) {
+        *error = "file is truncated or damaged (" + libraryWords(messages, "unreadable image data") + ")";
+        return false;
+    }
+    uint8_t* out = image->samples.data();
+    for (size_t i = 0; i < raster.size(); ++i) {
+        out[3 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+        out[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+        out[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool tiffSupported() { return true; }
+
+bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image,
+               std::vector<std::string>* warnings, std::string* error) {
+    Messages messages;
+    OpenOptions options;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.options, onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.options, onWarning, &messages);
+    // No single block of libtiff's own may pass the byte limit either.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.options,
+                                        static_cast<tmsize_t>(std::min<uint64_t>(limits.maxBytes, INT64_MAX)));
+    MemoryFile file{data, size, 0};
+    TiffHandle tif(TIFFClientOpenExt("TIFF", "r", &file, readMemory, refuseWrite, seekMemory, closeNothing,
+                                     memorySize, mapMemory, unmapNothing, options.options));
+    if (!tif) {
+        // TIFF writers put the directory last: a cut file loses it first.
+        const bool big = size >= 2 && data[0] == 'M';
+        uint64_t first = 0;
+        for (size_t i = 0; i < 4 && 4 + i < size; ++i) first |= uint64_t{data[4 + i]} << (big ? 8 * (3 - i) : 8 * i);
+        const bool classic = size >= 8 && (big ? data[3] : data[2]) == 42;
+        *error = classic && first >= size
+                     ? std::string("file is truncated (its TIFF directory would lie past the end)")
+                     : "not a readable TIFF file (" + libraryWords(messages, "bad header") + ")";
+        return false;
+    }
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    const bool hasPhotometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    if (width == 0 || height == 0) {
+        *error = "image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+        return false;
+    }
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+        *error = "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is too large";
+        return false;
+    }
+    const bool greyPhotometric = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool rows = !TIFFIsTiled(tif.get()) && hasPhotometric &&
+                      (planar == PLANARCONFIG_CONTIG || samples == 1) &&
+                      ((bits == 1 && samples == 1 && greyPhotometric) || (bits == 8 && greyPhotometric) ||
+                       (bits == 8 && photometric == PHOTOMETRIC_RGB && samples >= 3));
+    const int32_t channels = greyPhotometric && rows ? 1 : 3;
+    const uint64_t pixels = uint64_t{width} * height;
+    // The RGBA reader holds four bytes a pixel besides the image.
+    const uint64_t bytes = pixels * (rows ? static_cast<uint64_t>(channels) : 3 + 4);
+    if (pixels > limits.maxPixels || bytes > limits.maxBytes) {
+        *error = "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels is over the size limit (see --max-pixels, --max-bytes)";
+        return false;
+    }
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    image->channels = channels;
+    image->packedBits = rows && bits == 1;
+    image->samples.assign(image->byteCount(), 0);
+    const bool ok = rows ? readScanlines(tif.get(), bits, samples, photometric, image, messages, error)
+                         : readRgba(tif.get(), image, messages, error);
+    if (!ok) {
+        image->samples.clear();
+        return false;
+    }
+    if (warnings != nullptr) {
+        for (uint16_t i = 0; i < extraCount; ++i) {
+            const bool associated = extraTypes[i] == EXTRASAMPLE_ASSOCALPHA;
+            if (!associated && extraTypes[i] != EXTRASAMPLE_UNASSALPHA) continue;
+            // Rows read as stored keep premultiplied colours premultiplied;
+            // libtiff's RGBA reader premultiplies the others.
+            warnings->push_back(rows && !associated
+                                    ? "its alpha channel was dropped: the colours are kept as stored, not composited"
+                                    : "its alpha channel was dropped: the colours are as if composited over black");
+            break;
+        }
+        const tdir_t pages = TIFFNumberOfDirectories(tif.get());
+        if (pages > 1) {
+            warnings->push_back("it holds " + std::to_string(pages) + " images; only the first was converted");
+        }
+    }
+    return true;
+}
+
+struct TiffWriter {
+    TIFF* tif = nullptr;
+    Messages messages;
+    OutputFile* out = nullptr;
+    std::FILE* file = nullptr;  // out's own file, or a temporary one for standard output
+    bool temporary = false;
+    int writeError = 0;
+    uint32_t row = 0;
+    int32_t width = 0;
+    PixelKind kind = PixelKind::Rgb;
+    std::vector<uint8_t> line;
+};
+
+namespace {
+
+tmsize_t writeFile(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* w = static_cast<TiffWriter*>(handle);
+    errno = 0;
+    const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(count), w->file);
+    if (written != static_cast<size_t>(count) && w->writeError == 0) w->writeError = errno != 0 ? errno : EIO;
+    return static_cast<tmsize_t>(written);
+}
+
+tmsize_t readFile(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* w = static_cast<TiffWriter*>(handle);
+    return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<size_t>(count), w->file));
+}
+
+toff_t seekFile(thandle_t handle, toff_t offset, int whence) {
+    auto* w = static_cast<TiffWriter*>(handle);
+    if (std::fseek(w->file, static_cast<long>(offset), whence) != 0) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(std::ftell(w->file));
+}
+
+toff_t fileSize(thandle_t handle) {
+    auto* w = static_cast<TiffWriter*>(handle);
+    const long at = std::ftell(w->file);
+    std::fseek(w->file, 0, SEEK_END);
+    const long end = std::ftell(w->file);
+    std::fseek(w->file, at, SEEK_SET);
+    return static_cast<toff_t>(end);
+}
+
+int noMapping(thandle_t, void**, toff_t*) { return 0; }
+
+// Copies the temporary file to standard output.
+bool copyOut(TiffWriter* w) {
+    std::rewind(w->file);
+    uint8_t buffer[1 << 16];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, w->file)) > 0) {
+        if (!writeOutput(w->out, buffer, got)) return false;
+    }
+    return std::ferror(w->file) == 0;
+}
+
+std::string writeFailure(const TiffWriter* w) {
+    if (w->writeError != 0) return "write failed: " + std::string(std::strerror(w->writeError));
+    return libraryWords(w->messages, "write failed");
+}
+
+}  // namespace
+
+TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
+    auto w = std::make_unique<TiffWriter>();
+    w->out = out;
+    w->width = width;
+    w->kind = kind;
+    w->temporary = out->tempPath.empty();
+    w->file = w->temporary ? std::tmpfile() : out->file;
+    if (w->file == nullptr) {
+        *error = "cannot make a temporary file: " + std::string(std::strerror(errno != 0 ? errno : EIO));
+        return nullptr;
+    }
+    OpenOptions options;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.options, onError, &w->messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.options, onWarning, &w->messages);
+    w->tif = TIFFClientOpenExt(out->finalPath.c_str(), "w", w.get(), readFile, writeFile, seekFile, closeNothing,
+                               fileSize, noMapping, unmapNothing, options.options);
+    if (w->tif == nullptr) {
+        *error = writeFailure(w.get());
+        destroyTiff(w.release());
+        return nullptr;
+    }
+    TIFF* tif = w->tif;
+    const uint16_t samples = kind == PixelKind::Rgb ? 3 : 1;
+    const uint16_t bits = kind == PixelKind::Bits ? 1 : 8;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind == PixelKind::Rgb    ? PHOTOMETRIC_RGB
+                                           : kind == PixelKind::Grey ? PHOTOMETRIC_MINISBLACK
+                                                                     : PHOTOMETRIC_MINISWHITE);
+    const bool deflate = TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) != 0;
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    if (deflate && bits == 8) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, "rasconv");
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    if (lineBytes <= 0) {
+        *error = libraryWords(w->messages, "cannot lay out the TIFF rows");
+        destroyTiff(w.release());
+        return nullptr;
+    }
+    w->line.assign(static_cast<size_t>(lineBytes), 0);
+    return w.release();
+}
+
+bool writeTiffRow(TiffWriter* writer, const uint8_t* row, std::string* error) {
+    // The predictor works in the buffer it is given: hand it a copy.
+    std::memcpy(writer->line.data(), row, writer->line.size());
+    // Bits past a row's last pixel are zero, so equal images make equal files.
+    if (writer->kind == PixelKind::Bits && writer->width % 8 != 0) {
+        writer->line.back() &= static_cast<uint8_t>(0xFF << (8 - writer->width % 8));
+    }
+    if (TIFFWriteScanline(writer->tif, writer->line.data(), writer->row, 0) < 0) {
+        *error = writeFailure(writer);
+        return false;
+    }
+    ++writer->row;
+    return true;
+}
+
+bool finishTiff(TiffWriter* writer, std::string* error) {
+    const bool flushed = TIFFFlush(writer->tif) != 0 && writer->writeError == 0;
+    TIFFClose(writer->tif);
+    writer->tif = nullptr;
+    if (!flushed) {
+        *error = writeFailure(writer);
+        return false;
+    }
+    if (writer->temporary && !copyOut(writer)) {
+        *error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+void destroyTiff(TiffWriter* writer) {
+    if (writer == nullptr) return;
+    if (writer->tif != nullptr) TIFFClose(writer->tif);
+    if (writer->temporary && writer->file != nullptr) std::fclose(writer->file);
+    delete writer;
+}
+
+}  // namespace refhost

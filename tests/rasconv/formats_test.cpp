@@ -1,0 +1,391 @@
+// The image formats beside PNM: JPEG and TIFF both ways, what PNG damage
+// and alpha become, and the formats rasconv only recognises.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "encode.h"
+#include "file_kind.h"
+#include "format_fixtures.h"
+#include "jpeg_io.h"
+#include "output_file.h"
+#include "png_io.h"
+#include "refhost_fixtures.h"
+#include "tiff_io.h"
+
+namespace {
+
+using refhost::FileKind;
+using refhost::Image;
+using refhost::OutputFormat;
+using refhost::ReadNotes;
+using refhost_test::Bytes;
+
+// A smooth picture JPEG keeps well: gradients, no edges.
+Bytes gradientPnm(int width, int height, bool grey) {
+    std::string header = std::string(grey ? "P5" : "P6") + " " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+    Bytes out(header.begin(), header.end());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto r = static_cast<uint8_t>(40 + 3 * x), g = static_cast<uint8_t>(30 + 4 * y);
+            if (grey) {
+                out.push_back(static_cast<uint8_t>((r + g) / 2));
+            } else {
+                out.insert(out.end(), {r, g, static_cast<uint8_t>(200 - x - y)});
+            }
+        }
+    }
+    return out;
+}
+
+Bytes checkerPbm(int width, int height) {
+    std::string text = "P1 " + std::to_string(width) + " " + std::to_string(height) + "\n";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) text += ((x / 3 + y / 2) % 2) ? "1 " : "0 ";
+        text += "\n";
+    }
+    return refhost_test::textBytes(text);
+}
+
+// Every pixel of an image as 8-bit grey or RGB samples (packed bits opened up).
+std::vector<uint8_t> samplesOf(const Image& image) {
+    if (!image.packedBits) return std::vector<uint8_t>(image.data(), image.data() + image.byteCount());
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x) out.push_back(((image.row(y)[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 255);
+    }
+    return out;
+}
+
+double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+    return sum / static_cast<double>(a.size());
+}
+
+class FormatsTest : public refhost_test::ScratchFolder {
+protected:
+    Image load(const std::string& name, ReadNotes* notes = nullptr) {
+        Image image;
+        std::string error;
+        EXPECT_TRUE(refhost::loadImage(path(name), refhost::ImageLimits{}, &image, &error, notes)) << name << ": " << error;
+        return image;
+    }
+    Image failToLoad(const std::string& name, std::string* error, const refhost::ImageLimits& limits = {}) {
+        Image image;
+        EXPECT_FALSE(refhost::loadImage(path(name), limits, &image, error)) << name;
+        return image;
+    }
+    // The file as the raster file rasconv makes of it, read back.
+    void encodeThenDecode(const std::string& in, const std::string& out, OutputFormat format) {
+        std::string error;
+        ASSERT_TRUE(refhost::encodeFile(refhost_test::filter(), path(in), path("step.ras"), refhost::EncodeOptions{}, &error))
+            << error;
+        ASSERT_TRUE(refhost::decodeFile(refhost_test::filter(), path("step.ras"), path(out), format,
+                                        refhost::ImageLimits{}, &error))
+            << error;
+    }
+};
+
+TEST(FileKinds, TellFormatsByTheirFirstBytes) {
+    struct Case {
+        std::string bytes;
+        FileKind kind;
+        const char* phrase;
+    };
+    const Case cases[] = {
+        {std::string("\x59\xA6\x6A\x95", 4) + std::string(28, '\0'), FileKind::SunRaster, "a Sun raster file"},
+        {"\x89PNG\r\n\x1A\n....", FileKind::Png, "a PNG image"},
+        {"\xFF\xD8\xFF\xE0..JFIF", FileKind::Jpeg, "a JPEG image"},
+        {std::string("II*\0\x08\0\0\0", 8), FileKind::Tiff, "a TIFF image"},
+        {std::string("MM\0*\0\0\0\x08", 8), FileKind::Tiff, "a TIFF image"},
+        {"P6 1 1 255\n...", FileKind::Pnm, "a PNM image"},
+        {"GIF89a\x01\0\x01\0", FileKind::Gif, "a GIF image"},
+        {std::string("BM\x3E\0\0\0\0\0\0\0\x36\0\0\0", 14), FileKind::Bmp, "a BMP image"},
+        {std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), FileKind::WebP, "a WebP image"},
+        {std::string("\0\0\0\x1C" "ftypavif", 12), FileKind::Avif, "an AVIF image"},
+        {"%PDF-1.7\n", FileKind::Pdf, "a PDF document"},
+        {"<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", FileKind::Svg, "an SVG image"},
+        {"\x1F\x8B\x08\0", FileKind::Gzip, "a gzip-compressed file"},
+        {"hello, world\n", FileKind::Unknown, "a file of unknown kind"},
+        {"BM", FileKind::Unknown, "a file of unknown kind"},  // too short for a BMP header
+    };
+    for (const Case& c : cases) {
+        const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        const FileKind kind = refhost::sniffFileKind(data, c.bytes.size());
+        EXPECT_EQ(kind, c.kind) << c.phrase;
+        EXPECT_EQ(refhost::kindPhrase(kind), c.phrase);
+    }
+}
+
+TEST_F(FormatsTest, JpegAndTiffCarryGreyColourAndBlackAndWhite) {
+    if (!refhost::jpegSupported() || !refhost::tiffSupported()) GTEST_SKIP() << "built without libjpeg or libtiff";
+    struct Case {
+        const char* name;
+        Bytes pnm;
+        int32_t channels;  // of the image read back
+    };
+    const Case cases[] = {{"colour", gradientPnm(40, 30, false), 3},
+                          {"grey", gradientPnm(40, 30, true), 1},
+                          {"bilevel", checkerPbm(37, 9), 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refhost_test::writeBytes(path("in.pnm"), c.pnm);
+        const std::vector<uint8_t> original = samplesOf(load("in.pnm"));
+        for (const char* extension : {"tif", "TIFF", "jpg", "jpeg"}) {
+            SCOPED_TRACE(extension);
+            const std::string out = std::string("out.") + extension;
+            OutputFormat format;
+            ASSERT_TRUE(refhost::outputFormatForPath(out, &format));
+            encodeThenDecode("in.pnm", out, format);
+            const bool tiff = format == OutputFormat::Tiff;
+            EXPECT_EQ(refhost::sniffFile(path(out)), tiff ? FileKind::Tiff : FileKind::Jpeg);
+            const Image back = load(out);
+            ASSERT_EQ(samplesOf(back).size(), original.size());
+            EXPECT_EQ(back.channels, c.channels);
+            // Bilevel TIFF stays one bit a pixel; JPEG has no such thing.
+            EXPECT_EQ(back.packedBits, tiff && std::string(c.name) == "bilevel");
+            if (tiff) {
+                EXPECT_EQ(samplesOf(back), original);
+            } else if (std::string(c.name) != "bilevel") {
+                EXPECT_LT(meanDifference(samplesOf(back), original), 2.0);
+            }
+            // And back again: JPEG and TIFF are inputs of encode.
+            std::string error;
+            EXPECT_TRUE(refhost::encodeFile(refhost_test::filter(), path(out), path("again.ras"), refhost::EncodeOptions{},
+                                            &error))
+                << error;
+        }
+    }
+}
+
+TEST_F(FormatsTest, SizeGuardRefusesFromTheHeader) {
+    if (!refhost::tiffSupported()) GTEST_SKIP() << "built without libtiff";
+    // 60000 x 60000 claimed, a few bytes present: refused for its size, not
+    // read as far as the missing strip.
+    refhost_test::TiffPage huge;
+    huge.width = 60000;
+    huge.height = 60000;
+    huge.pixels = Bytes(16, 0);
+    refhost_test::writeBytes(path("huge.tif"), refhost_test::tiffFile({huge}));
+    std::string error;
+    failToLoad("huge.tif", &error);
+    EXPECT_NE(error.find("over the size limit"), std::string::npos) << error;
+
+    refhost_test::writeBytes(path("in.pnm"), gradientPnm(40, 30, false));
+    encodeThenDecode("in.pnm", "small.tif", OutputFormat::Tiff);
+    refhost::ImageLimits tight;
+    tight.maxPixels = 1000;
+    failToLoad("small.tif", &error, tight);
+    EXPECT_NE(error.find("over the size limit"), std::string::npos) << error;
+    if (!refhost::jpegSupported()) return;
+    encodeThenDecode("in.pnm", "small.jpg", OutputFormat::Jpeg);
+    failToLoad("small.jpg", &error, tight);
+    EXPECT_NE(error.find("over the size limit"), std::string::npos) << error;
+}
+
+TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
+    if (!refhost::jpegSupported() || !refhost::tiffSupported()) GTEST_SKIP() << "built without libjpeg or libtiff";
+    refhost_test::writeBytes(path("in.pnm"), gradientPnm(64, 64, false));
+    encodeThenDecode("in.pnm", "whole.jpg", OutputFormat::Jpeg);
+    const Bytes jpeg = refhost_test::readBytes(path("whole.jpg"));
+    refhost_test::TiffPage page;
+    page.width = 16;
+    page.height = 16;
+    page.samples = 3;
+    page.photometric = 2;
+    page.pixels = Bytes(16 * 16 * 3, 0x80);
+    // The strip holds half the rows; and a file cut before its directory.
+    refhost_test::TiffPage shortPage = page;
+    shortPage.pixels.resize(page.pixels.size() / 2);
+    const Bytes shortTiff = refhost_test::tiffFile({shortPage});
+    const Bytes tiff = refhost_test::tiffFile({page});
+    const Bytes cutTiff(tiff.begin(), tiff.begin() + 400);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)), "truncated"},
+        {"header.jpg", Bytes(jpeg.begin(), jpeg.begin() + 30), "JPEG"},
+        {"junk.tif", refhost_test::textBytes(std::string("II*\0", 4) + "\xFF\xFF\xFF\x7F garbage"), "TIFF"},
+        {"short.tif", shortTiff, "truncated"},
+        {"cut.tif", cutTiff, "truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refhost_test::writeBytes(path(c.name), c.bytes);
+        const refhost_test::CommandResult result = refhost_test::runRasconv({"encode", path(c.name), path("out.ras")});
+        EXPECT_EQ(result.status, 1);
+        // One line, from rasconv, about this file: nothing of the library's own.
+        EXPECT_EQ(result.output.rfind("rasconv: " + path(c.name) + ": ", 0), 0u) << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
+    }
+}
+
+TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
+    if (!refhost::tiffSupported()) GTEST_SKIP() << "built without libtiff";
+    auto page = [](uint16_t bits, uint16_t samples, uint16_t photometric, Bytes pixels, std::vector<uint16_t> extra = {}) {
+        refhost_test::TiffPage p;
+        p.width = 4;
+        p.height = 2;
+        p.bits = bits;
+        p.samples = samples;
+        p.photometric = photometric;
+        p.pixels = std::move(pixels);
+        p.extra = std::move(extra);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<refhost_test::TiffPage> pages;
+        std::vector<uint8_t> samples;  // of the image read
+        const char* warning;           // or empty
+    };
+    const Bytes rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    Bytes rgba;
+    for (size_t i = 0; i < rgb.size(); i += 3) rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 128});
+    const std::vector<Case> cases = {
+        {"min-is-black bits", {page(1, 1, 1, {0xA0, 0x50})}, {255, 0, 255, 0, 0, 255, 0, 255}, ""},
+        {"min-is-white bits", {page(1, 1, 0, {0xA0, 0x50})}, {0, 255, 0, 255, 255, 0, 255, 0}, ""},
+        {"min-is-white grey", {page(8, 1, 0, {0, 1, 2, 3, 250, 251, 252, 255})}, {255, 254, 253, 252, 5, 4, 3, 0}, ""},
+        {"rgb", {page(8, 3, 2, rgb)}, rgb, ""},
+        {"rgb, unassociated alpha", {page(8, 4, 2, rgba, {2})}, rgb, "not composited"},
+        {"two pages", {page(8, 3, 2, rgb), page(8, 3, 2, Bytes(24, 0))}, rgb, "holds 2 images"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refhost_test::writeBytes(path("in.tif"), refhost_test::tiffFile(c.pages));
+        ReadNotes notes;
+        const Image image = load("in.tif", &notes);
+        EXPECT_EQ(samplesOf(image), c.samples);
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(notes.warnings.empty()) << notes.warnings[0];
+        } else {
+            ASSERT_EQ(notes.warnings.size(), 1u);
+            EXPECT_NE(notes.warnings[0].find(c.warning), std::string::npos) << notes.warnings[0];
+        }
+    }
+}
+
+TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
+    if (!refhost::pngSupported()) GTEST_SKIP() << "built without libpng";
+    const Bytes rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    auto rgba = [&](uint8_t first, uint8_t rest) {
+        Bytes out;
+        for (size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], i == 0 ? first : rest});
+        return out;
+    };
+    auto layout = [](uint8_t colourType, Bytes samples) {
+        refhost_test::PngLayout l;
+        l.width = 2;
+        l.height = 2;
+        l.colourType = colourType;
+        l.samples = std::move(samples);
+        return l;
+    };
+    const refhost_test::PngLayout whole = layout(2, rgb);
+    refhost_test::PngLayout noEnd = whole;
+    noEnd.end = false;
+    const refhost_test::PngLayout opaque = layout(6, rgba(255, 255));
+    const refhost_test::PngLayout half = layout(6, rgba(0, 255));
+    const refhost_test::PngLayout clear = layout(6, rgba(0, 0));
+    refhost_test::PngLayout keyed = layout(3, {0, 1, 1, 0});
+    keyed.palette = {10, 20, 30, 40, 50, 60};
+    keyed.transparency = {0};
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<uint8_t> samples;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"whole", refhost_test::pngFile(whole), rgb, ""},
+        {"without IEND", refhost_test::pngFile(noEnd), rgb, "IEND"},
+        {"opaque alpha", refhost_test::pngFile(opaque), rgb, ""},
+        {"some transparent", refhost_test::pngFile(half), rgb, "alpha channel was dropped"},
+        {"all transparent", refhost_test::pngFile(clear), rgb, "fully transparent"},
+        {"palette with a transparent entry", refhost_test::pngFile(keyed), {10, 20, 30, 40, 50, 60, 40, 50, 60, 10, 20, 30},
+         "alpha channel was dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refhost_test::writeBytes(path("in.png"), c.file);
+        ReadNotes notes;
+        const Image image = load("in.png", &notes);
+        EXPECT_EQ(samplesOf(image), c.samples);
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(notes.warnings.empty()) << notes.warnings[0];
+        } else {
+            ASSERT_EQ(notes.warnings.size(), 1u);
+            EXPECT_NE(notes.warnings[0].find(c.warning), std::string::npos) << notes.warnings[0];
+        }
+    }
+
+    // Through rasconv: the warning names the file, the exit status is 0.
+    refhost_test::writeBytes(path("no-end.png"), refhost_test::pngFile(noEnd));
+    refhost_test::CommandResult result = refhost_test::runRasconv({"encode", path("no-end.png"), path("out.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("rasconv: " + path("no-end.png") + ": warning: "), std::string::npos) << result.output;
+
+    // Rows missing: an error, even though the end is missing too.
+    const Bytes full = refhost_test::pngFile(noEnd);
+    refhost_test::writeBytes(path("cut.png"), Bytes(full.begin(), full.end() - 10));
+    std::string error;
+    failToLoad("cut.png", &error);
+    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+}
+
+TEST_F(FormatsTest, FormatsNotReadAreNamedWithThePipeThatWorks) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* phrase;
+    };
+    const Case cases[] = {
+        {"x.gif", std::string("GIF89a\x01\0\x01\0\x80\0\0", 13), "a GIF image, which rasconv does not read"},
+        {"x.bmp", std::string("BM\x3E\0\0\0\0\0\0\0\x36\0\0\0\x28\0", 16), "a BMP image, which rasconv does not read"},
+        {"x.webp", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), "a WebP image, which rasconv does not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refhost_test::writeBytes(path(c.name), refhost_test::textBytes(c.bytes));
+        const refhost_test::CommandResult result = refhost_test::runRasconv({"encode", path(c.name), path("out.ras")});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find(c.phrase), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("convert " + path(c.name) + " ppm:- | rasconv encode - " + path("out.ras")),
+                  std::string::npos)
+            << result.output;
+    }
+    // The other way round: an image that is not a raster file, given to decode.
+    refhost_test::writeBytes(path("in.pnm"), gradientPnm(4, 4, false));
+    refhost_test::CommandResult result = refhost_test::runRasconv({"decode", path("in.pnm"), path("out.ppm")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("a PNM image: use encode"), std::string::npos) << result.output;
+    refhost_test::writeBytes(path("x.gif"), refhost_test::textBytes(std::string("GIF89a\x01\0\x01\0\x80\0\0", 13)));
+    result = refhost_test::runRasconv({"decode", path("x.gif"), path("out.ppm")});
+    EXPECT_NE(result.output.find("a GIF image, not a Sun raster file"), std::string::npos) << result.output;
+}
+
+TEST_F(FormatsTest, ABuildWithoutALibrarySaysSo) {
+    std::string why;
+    for (const OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Tiff}) {
+        const bool built = format == OutputFormat::Jpeg ? refhost::jpegSupported() : refhost::tiffSupported();
+        EXPECT_EQ(refhost::outputFormatBuilt(format, &why), built);
+        if (built) continue;
+        refhost_test::writeBytes(path("in.pnm"), gradientPnm(4, 4, false));
+        std::string error;
+        ASSERT_TRUE(refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("in.ras"), refhost::EncodeOptions{}, &error));
+        const std::string out = format == OutputFormat::Jpeg ? "out.jpg" : "out.tif";
+        EXPECT_FALSE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path(out), format, refhost::ImageLimits{}, &error));
+        EXPECT_NE(error.find("support not built"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(path(out)));
+    }
+}
+
+}  // namespace
