@@ -23,7 +23,9 @@ def python_words(message):
 
 @pytest.mark.parametrize("name, data", [
     ("empty", b""),
-    ("not a raster", b"P6\n1 1\n255\n\0\0\0" + bytes(40)),
+    # Text: rasconv names image formats it recognises (a PNM: "use encode"), the
+    # package does not.
+    ("not a raster", b"plain text, not an image\n" + bytes(40)),
     ("short header", raster(1, 1, 8, b"\0\0")[:20]),
     ("rows missing", raster(4, 4, 8, bytes(10), length=16)),
     ("depth 16", raster(1, 1, 16, b"\0\0")),
