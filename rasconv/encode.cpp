@@ -192,8 +192,8 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     ReadNotes notes;
     const bool loaded = loadEncodeInput(filter, input, options.limits, &image, &why, &notes);
     // Said even when the read fails: what was recovered, and why it stopped.
-    for (const std::string& warning : notes.warnings) {
-        std::fprintf(stderr, "rasconv: %s: warning: %s\n", shownInput.c_str(), warning.c_str());
+    for (const std::string& note : notes.warnings) {
+        std::fprintf(stderr, "rasconv: %s: warning: %s\n", shownInput.c_str(), note.c_str());
     }
     if (!loaded) {
         *error = shownInput + ": " + why + pipeHint(notes.kind, input, output);

@@ -81,7 +81,7 @@ TEST_F(RasconvTest, FailuresExitWithOneAndNameTheFile) {
     EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
     result = runRasconv({"encode", path("text.ras"), path("out.ras")});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("a Sun raster file: use decode"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("not an image rasconv reads"), std::string::npos) << result.output;
     result = runRasconv({"decode", "--filter", path("nothing.so"), path("grey.ras"), path("out.ppm")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("cannot load the filter"), std::string::npos) << result.output;
