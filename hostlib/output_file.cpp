@@ -92,6 +92,9 @@ bool writeOutput(OutputFile* out, const void* data, size_t count) {
 uint8_t* outputSpace(OutputFile* out, size_t count) {
     if (out->buffer.empty()) out->buffer.resize(kOutputBufferSize);
     if (out->used + count > out->buffer.size() && !flushBuffer(out)) return nullptr;
+    // A row wider than the buffer (fitted to a small file, or wider than
+    // kOutputBufferSize): the buffer, empty now, grows to hold it.
+    if (count > out->buffer.size()) out->buffer.resize(count);
     return out->error == 0 ? out->buffer.data() + out->used : nullptr;
 }
 

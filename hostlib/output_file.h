@@ -13,7 +13,7 @@
 
 namespace refhost {
 
-inline constexpr size_t kOutputBufferSize = 1 << 20;
+inline constexpr size_t kOutputBufferSize = 128 << 10;
 
 struct OutputFile {
     std::FILE* file = nullptr;
@@ -40,9 +40,9 @@ bool openOutput(OutputFile* out, const std::string& path, std::string* error);
 // file's conversion then clears no more memory than it writes.
 void fitOutputBuffer(OutputFile* out, size_t expectedBytes);
 bool writeOutput(OutputFile* out, const void* data, size_t count);
-// Room for count bytes (at most kOutputBufferSize) in the buffer, so a row
-// can be made in place rather than made and copied; null after a failed
-// write.  outputWritten then counts the bytes made.
+// Room for count bytes in the buffer, however many, so a row can be made in
+// place rather than made and copied; null after a failed write.
+// outputWritten then counts the bytes made.
 uint8_t* outputSpace(OutputFile* out, size_t count);
 void outputWritten(OutputFile* out, size_t count);
 // Flushes, closes and renames into place; error says what failed.

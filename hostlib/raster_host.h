@@ -12,7 +12,7 @@
 namespace refhost {
 
 // The loader reads the file through a buffer of this size.
-inline constexpr int32_t kReadBufferSize = 1 << 20;
+inline constexpr int32_t kReadBufferSize = 128 << 10;
 
 struct RasterProbe {
     FileInfo info{};

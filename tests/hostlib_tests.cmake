@@ -4,6 +4,7 @@ add_executable(hostlib_tests
   hostlib/colour_swaps_test.cpp
   hostlib/encode_prepare_test.cpp
   hostlib/filter_search_test.cpp
+  hostlib/output_file_test.cpp
   hostlib/pixel_expand_test.cpp
   hostlib/quantize_test.cpp
   hostlib/result_messages_test.cpp
