@@ -27,9 +27,9 @@ MIB = 1024 * 1024
 DECODE_CAT, ENCODE_CAT, PEER_MARGIN, SMALL_MARGIN = 2.5, 2.0, 10.0, 1.5
 BATCH_SCALING, BATCH_MARGIN = 10.0, 3.0
 STANDARD_DECODE_MIB, RLE_DECODE_RATIO, RLE_ENCODE_RATIO = 32, 1.3, 3.2
-# Below this side a process's own code and libraries, not the image, set its
-# peak memory, so ratios to the image say nothing there.
-MEMORY_FROM = 2048
+# Below this size of image a process's own code and libraries (about 3 MiB),
+# not the image, set its peak memory, so ratios to the image say nothing there.
+MEMORY_FROM_MIB = 16
 
 
 def load(path):
@@ -131,7 +131,7 @@ def memory_target(key, row):
     ratio = ours["peak"] / row["image_bytes"]
     if direction == "decode" and not name.endswith("-rle"):
         return f"{ours['peak'] / MIB:.1f} MiB (< {STANDARD_DECODE_MIB} MiB)", ours["peak"] < STANDARD_DECODE_MIB * MIB
-    if size < MEMORY_FROM:
+    if row["image_bytes"] < MEMORY_FROM_MIB * MIB:
         return None
     if direction == "decode":
         return f"{ratio:.2f} × the image (≤ {RLE_DECODE_RATIO})", ratio <= RLE_DECODE_RATIO
@@ -211,9 +211,9 @@ def target_lines(order, rows, batch):
          time_target),
         ("Peak memory of an uncompressed decode under 32 MiB",
          lambda k: k[2] == "decode" and not k[0].endswith("-rle"), memory_target),
-        (f"Peak memory of a byte-run decode at most 1.3 × the image (from {MEMORY_FROM}²)",
+        (f"Peak memory of a byte-run decode at most 1.3 × the image (images of {MEMORY_FROM_MIB} MiB and more)",
          lambda k: k[2] == "decode" and k[0].endswith("-rle"), memory_target),
-        (f"Peak memory of a byte-run encode at most 3.2 × the image (from {MEMORY_FROM}²)",
+        (f"Peak memory of a byte-run encode at most 3.2 × the image (images of {MEMORY_FROM_MIB} MiB and more)",
          lambda k: k[2] == "encode" and k[0].endswith("-rle"), memory_target),
     ]
     for title, wanted, judge in families:
@@ -231,9 +231,10 @@ def target_lines(order, rows, batch):
 
 def chart(order, rows, batch, docs, work):
     curve = os.path.join(work, "size-curve.dat")
+    curve_sizes = sorted({k[1] for k in order if k[0] == "photo8-rle"})
     with open(curve, "w") as f:
         f.write("side decode_rasconv decode_netpbm encode_rasconv encode_netpbm\n")
-        for size in sorted({k[1] for k in order if k[0] == "photo8-rle"}):
+        for size in curve_sizes:
             cells = []
             for direction in ("decode", "encode"):
                 r = rows.get(("photo8-rle", size, direction), {"tools": {}})["tools"]
@@ -253,7 +254,6 @@ def chart(order, rows, batch, docs, work):
     bars = os.path.join(work, "bars.dat")
     big = max((k[1] for k in order if k[1] <= 8192), default=0)
     with open(bars, "w") as f:
-        f.write("case rasconv fastest_peer\n")
         for key in order:
             if key[1] != big:
                 continue
@@ -262,6 +262,28 @@ def chart(order, rows, batch, docs, work):
             ours = f"{r['rasconv']['median'] / r['cat']['median']:.4f}" if "rasconv" in r else "NaN"
             peer = f"{best[0] / r['cat']['median']:.4f}" if best else "NaN"
             f.write(f"\"{key[0]} {key[2]}\" {ours} {peer}\n")
+    size_panel = f"""
+set title '8-bit byte-run photograph: time ÷ cat by image side (lower is faster)'
+set xlabel 'side (pixels)'
+set ylabel 'time ÷ cat'
+plot '{curve}' using 1:2 with linespoints lw 2 title 'rasconv decode', \\
+     '' using 1:3 with linespoints lw 2 title 'netpbm decode', \\
+     '' using 1:4 with linespoints lw 2 dt 2 title 'rasconv encode', \\
+     '' using 1:5 with linespoints lw 2 dt 2 title 'netpbm encode'
+""" if len(curve_sizes) > 1 else ""
+    batch_panel = f"""
+set origin 0.5,0.5
+set title 'Batch of 1024² files: speed-up over one job'
+set xlabel 'jobs'
+set ylabel 'speed-up'
+unset logscale x
+unset logscale y
+set xrange [0:16]
+set yrange [0:16]
+plot '{scaling}' using 1:2 with linespoints lw 2 title 'rasconv -j N', \\
+     '' using 1:3 with linespoints lw 2 title 'xargs -P N rasttopnm', \\
+     x with lines dt 3 lc rgb '#888888' title 'ideal'
+""" if batch else ""
     script = f"""
 set terminal pngcairo size 1500,1000 noenhanced font ',11'
 set output '{os.path.join(docs, CHART)}'
@@ -272,23 +294,13 @@ set logscale x 2
 set logscale y
 set size 0.5,0.5
 set origin 0,0.5
-set title '8-bit byte-run photograph: time ÷ cat by image side (lower is faster)'
-set xlabel 'side (pixels)'
-set ylabel 'time ÷ cat'
-plot '{curve}' using 1:2 with linespoints lw 2 title 'rasconv decode', \\
-     '' using 1:3 with linespoints lw 2 title 'netpbm decode', \\
-     '' using 1:4 with linespoints lw 2 dt 2 title 'rasconv encode', \\
-     '' using 1:5 with linespoints lw 2 dt 2 title 'netpbm encode'
-set origin 0.5,0.5
-set title 'Batch of 1024² files: speed-up over one job'
-set xlabel 'jobs'
-set ylabel 'speed-up'
-unset logscale y
-plot '{scaling}' using 1:2 with linespoints lw 2 title 'rasconv -j N', \\
-     '' using 1:3 with linespoints lw 2 title 'xargs -P N rasttopnm', \\
-     x with lines dt 3 lc rgb '#888888' title 'ideal'
+{size_panel}
+{batch_panel}
 unset logscale x
 set logscale y
+set autoscale x
+set xrange [-0.6:*]
+set autoscale y
 set size 1,0.5
 set origin 0,0
 set title 'At {big}²: time ÷ cat of the same file, rasconv and the fastest peer (log scale)'
@@ -346,8 +358,8 @@ def main():
         "",
         "### Peak memory, MiB (maximum resident set, /usr/bin/time -v)",
         "",
-        f"Below {MEMORY_FROM}² the process's own code and libraries are most of its peak, so the "
-        "byte-run ratios are judged from there up.",
+        f"For images under {MEMORY_FROM_MIB} MiB the process's own code and libraries (about 3 MiB) "
+        "are most of its peak, so the byte-run ratios are judged from there up.",
         "",
         *memory_table(order, rows),
         "",

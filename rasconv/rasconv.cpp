@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "batch.h"
 #include "console.h"
 #include "decode.h"
@@ -232,6 +236,14 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // A batch's jobs free and ask again for buffers of the same few sizes:
+    // kept in each thread's heap rather than unmapped and mapped again, their
+    // pages are not faulted in and cleared once per file.  At most 8 MiB
+    // stays free at the top of a heap; whole images are still mapped.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
     // Every platform writes the same bytes: no line-end translation on Windows.
     setBinaryMode(stdout);
     setBinaryMode(stderr);
