@@ -308,7 +308,8 @@ def group_variants(run):
             got = pixels_of(GdkPixbuf.Pixbuf.new_from_file(ras))
         except GLib.Error as e:
             got = str(e)
-        run.check(got == ref, name + ": new_from_file gives rasconv's pixels (%s)" % (got if isinstance(got, str) else ""))
+        run.check(got == ref, name + ": new_from_file gives rasconv's pixels (%s)"
+                  % (got if isinstance(got, str) else ""))
         with open(ras, "rb") as f:
             data = f.read()
         pixbuf, error, signals = feed(GdkPixbuf, data, 1)
@@ -364,7 +365,8 @@ def group_variants(run):
     os.makedirs(deep)
     r = run.call([shutil.which("gdk-pixbuf-thumbnailer"), "-s", "64", run.path("big.ras"), run.path("big.png")],
                  env=dict(gdk_env(quiet=True), TMPDIR=deep))
-    run.check(r.returncode == 0, "a thumbnail with a %d-character temporary folder (%s)" % (len(deep), r.stderr.decode().strip()))
+    run.check(r.returncode == 0, "a thumbnail with a %d-character temporary folder (%s)"
+              % (len(deep), r.stderr.decode().strip()))
     shutil.rmtree(os.path.join(os.environ["TMPDIR"], "d" * 200))
     fmt, fw, fh = GdkPixbuf.Pixbuf.get_file_info(run.path("big.ras"))
     run.check((fw, fh) == (640, 480), "get_file_info on a 640 x 480 file")
@@ -378,7 +380,8 @@ def group_save(run):
     run.check(fmt.is_writable(), "the format is writable")
     run.check(fmt.is_save_option_supported("compression") and not fmt.is_save_option_supported("quality"),
               "is_save_option_supported: compression, not quality")
-    run.check(fmt.get_license() == "MIT" and sorted(fmt.get_mime_types()) == ["image/x-cmu-raster", "image/x-sun-raster"],
+    run.check(fmt.get_license() == "MIT"
+              and sorted(fmt.get_mime_types()) == ["image/x-cmu-raster", "image/x-sun-raster"],
               "licence and MIME types")
     rnd = random.Random(9)
     sources = []
@@ -431,7 +434,8 @@ def group_save(run):
             photo.savev(run.path("refused.ras"), FORMAT, keys, values)
             run.check(False, "option %s=%s is refused" % (keys[0], values[0]))
         except GLib.Error as e:
-            run.check(expect in str(e) and words(str(e)), "option %s=%s is refused in words: %s" % (keys[0], values[0], e))
+            run.check(expect in str(e) and words(str(e)),
+                      "option %s=%s is refused in words: %s" % (keys[0], values[0], e))
     left_behind(run)
 
 
@@ -664,7 +668,8 @@ def group_installed(run):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--group", required=True, choices=("variants", "save", "hostile", "corpus", "native", "eog", "installed"))
+    parser.add_argument("--group", required=True,
+                        choices=("variants", "save", "hostile", "corpus", "native", "eog", "installed"))
     parser.add_argument("--module", help="the built module")
     parser.add_argument("--moduledir", help="an installed module folder (group installed)")
     parser.add_argument("--thumbnailer-entry", help="the installed .thumbnailer file (group installed)")
