@@ -29,6 +29,11 @@ if(NOT WIN32)
   endif()
   # A real photograph, when scripts/bench-data has fetched one.
   set(ras_interop_photo ${RAS_BENCH_DATA_DIR}/skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png)
+  # The man page and the completion against --help.
+  add_test(NAME rasconv_install_pieces
+           COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rasconv/install_pieces_test.py
+                   $<TARGET_FILE:rasconv> ${PROJECT_SOURCE_DIR}/rasconv/rasconv.1
+                   ${PROJECT_SOURCE_DIR}/rasconv/rasconv.bash)
   foreach(peer netpbm imagemagick pillow)
     add_test(NAME interop_${peer}
              COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/interop/interop_test.py

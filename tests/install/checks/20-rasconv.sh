@@ -29,3 +29,10 @@ fi
 cat lonely.err
 here=$(pwd -P)
 grep -q "cannot find the filter librasfilter.so: looked in $here/lonely/bin and $here/lonely/lib" lonely.err
+
+# The man page and the completion, where man and bash-completion look.
+[ -s "$PREFIX/share/man/man1/rasconv.1" ]
+grep -q '^\.TH RASCONV 1' "$PREFIX/share/man/man1/rasconv.1"
+completions=$(bash -c "source '$PREFIX/share/bash-completion/completions/rasconv'
+COMP_WORDS=(rasconv decode --t); COMP_CWORD=2; _rasconv; echo \"\${COMPREPLY[*]}\"")
+[ "$completions" = "--to" ]
