@@ -8,7 +8,7 @@ _rasconv() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --depth|--to|--jobs|-j|--max-pixels|--max-bytes|--filter|-o|--output-dir) ((i++)) ;;
+            --depth|--quality|--to|--jobs|-j|--max-pixels|--max-bytes|--filter|-o|--output-dir) ((i++)) ;;
             -*) ;;
             *) command=$word; break ;;
         esac
@@ -20,12 +20,12 @@ _rasconv() {
             if [[ $command == encode ]]; then
                 COMPREPLY=($(compgen -W 'ras sun rs im1 im8 im24 im32' -- "$cur"))
             else
-                COMPREPLY=($(compgen -W 'pbm pgm ppm pnm pam png' -- "$cur"))
+                COMPREPLY=($(compgen -W 'pbm pgm ppm pnm pam png jpg jpeg tif tiff' -- "$cur"))
             fi
             return ;;
         -o|--output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --filter) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --jobs|-j|--max-pixels|--max-bytes) return ;;
+        --quality|--jobs|-j|--max-pixels|--max-bytes) return ;;
     esac
 
     local common='--max-pixels --max-bytes --filter --help --version'
@@ -33,9 +33,9 @@ _rasconv() {
     case $command in
         info) options="--short --json $common" ;;
         check) options="--json $common" ;;
-        decode) options="--output-dir --to --jobs $common" ;;
+        decode) options="--quality --output-dir --to --jobs $common" ;;
         encode) options="--rle --depth --quantize --dither --force --verbose --output-dir --to --jobs $common" ;;
-        *) options="--short --json --rle --depth --quantize --dither --force --verbose --output-dir --to --jobs $common" ;;
+        *) options="--short --json --quality --rle --depth --quantize --dither --force --verbose --output-dir --to --jobs $common" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
