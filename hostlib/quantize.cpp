@@ -362,58 +362,57 @@ QuantPalette choosePalette(const Image& image, int32_t maxColours) {
 }
 
 namespace {
-constexpr size_t kCacheSlots = 1 << 12;
+constexpr size_t kCacheSlots = 1 << 16;
 }
 
 NearestColour::NearestColour(const QuantPalette& palette)
     : cacheKeys_(kCacheSlots, 0), cacheValues_(kCacheSlots, 0) {
-    for (int32_t i = 0; i < palette.count; ++i) {
-        byGreen_.push_back(Entry{palette.rgb[i][0], palette.rgb[i][1], palette.rgb[i][2], static_cast<uint8_t>(i)});
+    constexpr int32_t kSide = 256 >> kCellBits;  // levels a cell spans on each axis
+    constexpr int32_t kMask = (1 << kCellBits) - 1;
+    for (int32_t cell = 0; cell < kCells; ++cell) {
+        const int32_t low[3] = {(cell >> (2 * kCellBits)) * kSide, ((cell >> kCellBits) & kMask) * kSide,
+                                (cell & kMask) * kSide};
+        auto farthest = [&](const uint8_t* rgb) {
+            int32_t d = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t far = std::max(rgb[c] - low[c], low[c] + kSide - 1 - rgb[c]);
+                d += far * far;
+            }
+            return d;
+        };
+        auto nearest = [&](const uint8_t* rgb) {
+            int32_t d = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t gap = rgb[c] < low[c] ? low[c] - rgb[c] : rgb[c] > low[c] + kSide - 1 ? rgb[c] - low[c] - kSide + 1 : 0;
+                d += gap * gap;
+            }
+            return d;
+        };
+        int32_t bound = std::numeric_limits<int32_t>::max();
+        for (int32_t i = 0; i < palette.count; ++i) bound = std::min(bound, farthest(palette.rgb[i]));
+        cellStart_[cell] = static_cast<uint32_t>(candidates_.size());
+        for (int32_t i = 0; i < palette.count; ++i) {
+            if (nearest(palette.rgb[i]) <= bound) {
+                candidates_.push_back(Entry{palette.rgb[i][0], palette.rgb[i][1], palette.rgb[i][2], static_cast<uint8_t>(i)});
+            }
+        }
     }
-    std::sort(byGreen_.begin(), byGreen_.end(), [](const Entry& a, const Entry& b) {
-        return a.green != b.green ? a.green < b.green : a.index < b.index;
-    });
-    size_t at = 0;
-    for (int32_t g = 0; g <= 256; ++g) {
-        while (at < byGreen_.size() && byGreen_[at].green < g) ++at;
-        firstAtGreen_[g] = static_cast<uint16_t>(at);
-    }
+    cellStart_[kCells] = static_cast<uint32_t>(candidates_.size());
 }
 
 uint8_t NearestColour::search(int32_t red, int32_t green, int32_t blue) const {
+    constexpr int32_t kShift = 8 - kCellBits;
+    const int32_t cell = (red >> kShift) << (2 * kCellBits) | (green >> kShift) << kCellBits | (blue >> kShift);
     int32_t best = std::numeric_limits<int32_t>::max();
     uint8_t bestIndex = 0;
-    auto consider = [&](const Entry& e) {
+    // In index order: the first of equally near entries wins.
+    for (uint32_t i = cellStart_[cell]; i < cellStart_[cell + 1]; ++i) {
+        const Entry& e = candidates_[i];
         const int32_t dr = e.red - red, dg = e.green - green, db = e.blue - blue;
         const int32_t d = dr * dr + dg * dg + db * db;
-        if (d < best || (d == best && e.index < bestIndex)) {
+        if (d < best) {
             best = d;
             bestIndex = e.index;
-        }
-    };
-    const size_t count = byGreen_.size();
-    size_t up = firstAtGreen_[green];
-    size_t down = up;
-    bool goingUp = up < count;
-    bool goingDown = down > 0;
-    while (goingUp || goingDown) {
-        if (goingUp) {
-            const int32_t dg = byGreen_[up].green - green;
-            if (dg * dg > best) {
-                goingUp = false;
-            } else {
-                consider(byGreen_[up]);
-                goingUp = ++up < count;
-            }
-        }
-        if (goingDown) {
-            const int32_t dg = green - byGreen_[down - 1].green;
-            if (dg * dg > best) {
-                goingDown = false;
-            } else {
-                consider(byGreen_[down - 1]);
-                goingDown = --down > 0;
-            }
         }
     }
     return bestIndex;
@@ -421,7 +420,7 @@ uint8_t NearestColour::search(int32_t red, int32_t green, int32_t blue) const {
 
 uint8_t NearestColour::find(uint8_t red, uint8_t green, uint8_t blue) {
     const uint32_t colour = uint32_t{red} << 16 | uint32_t{green} << 8 | blue;
-    const size_t slot = (colour * 2654435761u) >> 20;
+    const size_t slot = (colour * 2654435761u) >> 16;
     if (cacheKeys_[slot] == colour + 1) return cacheValues_[slot];
     const uint8_t index = search(red, green, blue);
     cacheKeys_[slot] = colour + 1;

@@ -25,8 +25,11 @@ struct QuantPalette {
 QuantPalette choosePalette(const Image& image, int32_t maxColours);
 
 // The palette entry nearest a colour (squared distance in red, green, blue;
-// ties to the lower index), exact, with a small cache for the runs of equal
-// colours photographs have.
+// ties to the lower index), exact.  The colour cube is cut into 16 x 16 x 16
+// cells, each listing the entries that can be nearest to some colour in it
+// (those no further from the cell than the nearest entry's farthest corner),
+// so a search looks at a few entries, not all; a cache keeps the answers
+// for the colours photographs repeat.
 class NearestColour {
 public:
     explicit NearestColour(const QuantPalette& palette);
@@ -39,8 +42,11 @@ private:
     };
     uint8_t search(int32_t red, int32_t green, int32_t blue) const;
 
-    std::vector<Entry> byGreen_;
-    uint16_t firstAtGreen_[257] = {};  // first entry of byGreen_ with green >= g
+    static constexpr int32_t kCellBits = 4;  // cells a side: 1 << kCellBits
+    static constexpr int32_t kCells = 1 << (3 * kCellBits);
+    std::vector<Entry> candidates_;  // every cell's, one after another
+    // Cell c's are candidates_[cellStart_[c], cellStart_[c + 1]).
+    std::vector<uint32_t> cellStart_ = std::vector<uint32_t>(kCells + 1, 0);
     std::vector<uint32_t> cacheKeys_;  // colour + 1; 0 is empty
     std::vector<uint8_t> cacheValues_;
 };
