@@ -34,6 +34,11 @@ if(NOT WIN32)
            COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rasconv/install_pieces_test.py
                    $<TARGET_FILE:rasconv> ${PROJECT_SOURCE_DIR}/rasconv/rasconv.1
                    ${PROJECT_SOURCE_DIR}/rasconv/rasconv.bash)
+  # Every example command of the README and the user guide, from a fresh folder.
+  add_test(NAME docs_examples
+           COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/docs/examples_test.py $<TARGET_FILE:rasconv>
+                   ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/rasconv.md)
+  set_tests_properties(docs_examples PROPERTIES SKIP_RETURN_CODE 77)
   foreach(peer netpbm imagemagick pillow)
     add_test(NAME interop_${peer}
              COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/interop/interop_test.py
