@@ -20,6 +20,10 @@ install(TARGETS orlancore rasfilter rashost
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS rasconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# rasconv's PNG, JPEG and TIFF module, found where the filter is.
+if(TARGET rasconv_formats)
+  install(TARGETS rasconv_formats LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 # For host developers: the contract and the C API, in a folder of their own.
 set(ras_include_subdir rasfilter)

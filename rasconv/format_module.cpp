@@ -1,0 +1,12 @@
+// The module's one export: its format functions as a table.
+#include "format_table.h"
+
+extern "C" __attribute__((visibility("default"))) const refhost::FormatTable* rasconvFormatTable() {
+    using namespace refhost;
+    static const FormatTable table{
+        pngSupported,  looksLikePng, parsePng,      startPng,     writePngRow, finishPng,     destroyPng,
+        jpegSupported, parseJpeg,    startJpeg,     writeJpegRow, finishJpeg,  destroyJpeg,   tiffSupported,
+        parseTiff,     startTiff,    writeTiffRow,  finishTiff,   destroyTiff,
+    };
+    return &table;
+}
