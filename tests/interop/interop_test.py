@@ -497,9 +497,10 @@ def pillow(run, sources):
 # ---- What `rasconv check` says of the peers -------------------------------
 
 def raster(w, h, depth, rtype, maptype, mapbytes, pixels, length=None):
-    import struct
-    return struct.pack(">8I", 0x59A66A95, w, h, depth, len(pixels) if length is None else length, rtype, maptype,
-                       len(mapbytes)) + bytes(mapbytes) + bytes(pixels)
+    """The shared builder (tests/support/rasterfile.py), arguments in this file's order."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+    import rasterfile
+    return rasterfile.raster(w, h, depth, pixels, rtype, maptype, mapbytes, length)
 
 
 def literal_runs(data):
