@@ -531,6 +531,7 @@ def check_fixtures(run, sources):
         "type5": raster(4, 1, 8, 5, 0, [], [0, 1, 5, 200]),
         "type9": raster(4, 1, 8, 9, 0, [], [0, 1, 5, 200]),
         "depth16": raster(2, 1, 16, 1, 0, [], [1, 2, 3, 4]),
+        "width0": raster(0, 1, 8, 1, 0, [], []),
         "1bit-runs-padded": raster(3, 5, 1, 2, 0, [], literal_runs([0xE0, 0] * 5)),
         "length-0": raster(3, 2, 8, 1, 0, [], grey, length=0),
         "length-6": raster(3, 2, 8, 1, 0, [], grey, length=6),
