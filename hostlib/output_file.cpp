@@ -1,7 +1,6 @@
 #include "output_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -22,49 +21,19 @@ bool flushBuffer(OutputFile* out) {
 
 }  // namespace
 
-std::string temporaryPathBeside(const std::string& path) {
-    static std::atomic<unsigned long> counter{0};
-    const std::filesystem::path target = fsPath(path);
-    // Built piece by piece: the one-expression form trips a false -Wrestrict
-    // in GCC 12 at -O3.
-    std::string name = ".";
-    name += utf8Path(target.filename());
-    name += '.';
-    name += std::to_string(processId());
-    name += '-';
-    name += std::to_string(counter.fetch_add(1));
-    name += ".tmp";
-    return utf8Path(target.parent_path() / fsPath(name));
-}
-
-std::string creationFailure(const std::string& path) {
-    errno = 0;
-    std::FILE* trial = openFile(path, "wb");
-    if (trial == nullptr) return systemMessage(errno != 0 ? errno : EACCES);
-    std::fclose(trial);
-    std::error_code ignored;
-    std::filesystem::remove(fsPath(path), ignored);
-    return std::string();
-}
-
 bool openOutput(OutputFile* out, const std::string& path, std::string* error) {
     out->finalPath = path;
     out->used = 0;
     out->error = 0;
     out->buffer.clear();
-    if (path == "-") {
+    out->standardOutput = path == "-";
+    if (out->standardOutput) {
         out->file = stdout;
-        out->tempPath.clear();
         setBinaryMode(stdout);
         return true;
     }
-    out->tempPath = temporaryPathBeside(path);
-    errno = 0;
-    out->file = openFile(out->tempPath, "wb");
-    if (out->file == nullptr) {
-        *error = "cannot create " + path + ": " + systemMessage(errno != 0 ? errno : EACCES);
-        return false;
-    }
+    if (!planOutputTarget(path, &out->target, error) || !openOutputTarget(&out->target, error)) return false;
+    out->file = out->target.kind == OutputKind::Stream ? out->target.stream : out->target.temporary.file;
     // Our own buffer does the batching; a second one would only copy.
     std::setvbuf(out->file, nullptr, _IONBF, 0);
     return true;
@@ -102,7 +71,7 @@ void outputWritten(OutputFile* out, size_t count) { out->used += count; }
 
 bool commitOutput(OutputFile* out, std::string* error) {
     flushBuffer(out);
-    if (out->tempPath.empty()) {
+    if (out->standardOutput) {
         if (std::fflush(out->file) != 0 && out->error == 0) out->error = errno != 0 ? errno : EIO;
         out->file = nullptr;
         if (out->error != 0) {
@@ -111,31 +80,18 @@ bool commitOutput(OutputFile* out, std::string* error) {
         }
         return true;
     }
-    if (std::fclose(out->file) != 0 && out->error == 0) out->error = errno != 0 ? errno : EIO;
     out->file = nullptr;
     if (out->error != 0) {
         *error = "cannot write " + out->finalPath + ": " + systemMessage(out->error);
-        abandonOutput(out);
+        abandonOutputTarget(&out->target);
         return false;
     }
-    std::string why;
-    if (!replaceFile(out->tempPath, out->finalPath, &why)) {
-        *error = "cannot create " + out->finalPath + ": " + why;
-        abandonOutput(out);
-        return false;
-    }
-    out->tempPath.clear();
-    return true;
+    return commitOutputTarget(&out->target, error);
 }
 
 void abandonOutput(OutputFile* out) {
-    if (out->file != nullptr && out->file != stdout) std::fclose(out->file);
     out->file = nullptr;
-    if (!out->tempPath.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(fsPath(out->tempPath), ignored);
-        out->tempPath.clear();
-    }
+    if (!out->standardOutput) abandonOutputTarget(&out->target);
 }
 
 }  // namespace refhost

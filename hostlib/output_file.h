@@ -1,7 +1,7 @@
-// An output file written through a large buffer to a temporary file beside
-// its final name, renamed into place only when the whole file is good, so a
-// failed conversion never leaves a partial OUT behind or clobbers an old one.
-// The name "-" stands for standard output, written straight through.
+// An output file written through a large buffer, to where its target says
+// (output_target.h): a private temporary file that replaces OUT only when the
+// whole file is good, or a device written straight.  The name "-" stands for
+// standard output, written straight through.
 #ifndef REFHOST_OUTPUT_FILE_H
 #define REFHOST_OUTPUT_FILE_H
 
@@ -11,27 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "output_target.h"
+
 namespace refhost {
 
 inline constexpr size_t kOutputBufferSize = 128 << 10;
 
 struct OutputFile {
     std::FILE* file = nullptr;
-    std::string finalPath;
-    std::string tempPath;  // empty for standard output
+    std::string finalPath;  // OUT as given
+    bool standardOutput = false;
+    OutputTarget target;
     std::vector<uint8_t> buffer;
     size_t used = 0;
     int error = 0;  // errno of the first failed write
 };
-
-// A fresh name in the folder of path, unlikely to be taken and hidden from
-// directory listings on POSIX.
-std::string temporaryPathBeside(const std::string& path);
-
-// Why a new file cannot be created at path, found by trying: "Permission
-// denied".  Empty when it can be; the trial file is removed, so path must be
-// a name nothing else uses (a temporaryPathBeside name).
-std::string creationFailure(const std::string& path);
 
 bool openOutput(OutputFile* out, const std::string& path, std::string* error);
 // Sizes the buffer for an output of about expectedBytes (at most
@@ -45,9 +39,10 @@ bool writeOutput(OutputFile* out, const void* data, size_t count);
 // outputWritten then counts the bytes made.
 uint8_t* outputSpace(OutputFile* out, size_t count);
 void outputWritten(OutputFile* out, size_t count);
-// Flushes, closes and renames into place; error says what failed.
+// Flushes and puts the file in place (output_target.h); error says what
+// failed, and OUT is then as it was.
 bool commitOutput(OutputFile* out, std::string* error);
-// Closes and removes the temporary file.
+// Closes and removes the temporary file; OUT is as it was.
 void abandonOutput(OutputFile* out);
 
 }  // namespace refhost

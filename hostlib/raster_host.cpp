@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orlancore.h"
-#include "output_file.h"
+#include "output_target.h"
 #include "platform.h"
 #include "result_messages.h"
 #include "row_layout.h"
@@ -272,12 +272,13 @@ bool saveRaster(const FilterLibrary& filter, const std::string& path, const Save
 
     SaveState state{&bitmaps, &source, rowBuffer.data(), stride};
 
-    const std::string temporary = temporaryPathBeside(path);
-    if (const std::string why = creationFailure(temporary); !why.empty()) {
-        *error = "cannot create " + path + ": " + why;
-        return false;
-    }
-    const HostString name = hostPath(temporary);
+    OutputTarget target;
+    if (!planOutputTarget(path, &target, error)) return false;
+    // The filter writes a file by name: for a device that name is a private
+    // file in the temporary folder, copied to the device once complete.
+    const bool staged = target.kind == OutputKind::Stream;
+    if (!(staged ? openStagingFile(&target, error) : openOutputTarget(&target, error))) return false;
+    const HostString name = hostPath(target.temporary.path);
     SaveRequest request{};
     request.structSize = sizeof request;
     request.fileName = name.c_str();
@@ -291,19 +292,12 @@ bool saveRaster(const FilterLibrary& filter, const std::string& path, const Save
     request.fetch = fetchRow;
     const int32_t result = filter.save(&request);
 
-    std::error_code ignored;
     if (result != RESULT_OK) {
-        std::filesystem::remove(fsPath(temporary), ignored);
+        abandonOutputTarget(&target);
         *error = result == ERR_CREATE ? "cannot create " + path : path + ": " + describeResult(HostStep::Save, result);
         return false;
     }
-    std::string why;
-    if (!replaceFile(temporary, path, &why)) {
-        std::filesystem::remove(fsPath(temporary), ignored);
-        *error = "cannot create " + path + ": " + why;
-        return false;
-    }
-    return true;
+    return commitOutputTarget(&target, error);
 }
 
 }  // namespace refhost

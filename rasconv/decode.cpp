@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "output_target.h"
 #include "pixel_expand.h"
 #include "platform.h"
 #include "file_kind.h"
@@ -126,6 +127,7 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
         *error = output + ": " + why;
         return false;
     }
+    if (!refuseSameFile(input, output, error)) return false;
     RasterProbe probe;
     GuardLimit exceeded = GuardLimit::None;
     if (!probeRaster(filter, input, &probe, &why)) {

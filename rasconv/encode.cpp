@@ -7,6 +7,7 @@
 #include "encode_prepare.h"
 #include "file_kind.h"
 #include "jpeg_io.h"
+#include "output_target.h"
 #include "platform.h"
 #include "png_io.h"
 #include "pnm_read.h"
@@ -189,6 +190,7 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     Image image;
     std::string why;
     const std::string shownInput = inputName(input);
+    if (!refuseSameFile(input, output, error)) return false;
     ReadNotes notes;
     const bool loaded = loadEncodeInput(filter, input, options.limits, &image, &why, &notes);
     // Said even when the read fails: what was recovered, and why it stopped.
@@ -223,7 +225,9 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     }
     const std::string written = toStandardOutput ? staged.path : output;
     bool ok = saveImage(filter, written, image, plan, options.byteRuns, error);
-    if (ok && warning != nullptr) {
+    // Read back only from a regular file: a FIFO or a device gives nothing back.
+    std::error_code notRegular;
+    if (ok && warning != nullptr && std::filesystem::is_regular_file(fsPath(written), notRegular)) {
         RasterProbe probe;
         if (probeRaster(filter, written, &probe, &why)) {
             *warning = writtenFileWarning(toStandardOutput ? "standard output" : output, probe);

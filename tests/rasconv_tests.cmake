@@ -5,6 +5,7 @@ add_executable(rasconv_tests
   rasconv/check_info_test.cpp
   rasconv/decode_test.cpp
   rasconv/encode_test.cpp
+  rasconv/file_safety_test.cpp
   rasconv/formats_test.cpp
   rasconv/options_test.cpp
   rasconv/pnm_read_test.cpp
