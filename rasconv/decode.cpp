@@ -98,19 +98,6 @@ std::string limitHint(GuardLimit exceeded) {
     return std::string();
 }
 
-// What a file the probe refused is, when it is another kind we know: the
-// filter's own reason (a short file is "truncated") would mislead.
-std::string notRasterWords(const std::string& input, const std::string& shown, const std::string& why) {
-    const FileKind kind = input == "-" ? FileKind::Unknown : sniffFile(input);
-    if (kind == FileKind::Unknown || kind == FileKind::SunRaster) return why;
-    if (encodeReads(kind)) {
-        // A spooled standard input is encoded from '-' again.
-        const std::string again = shown == input ? input : "-";
-        return kindPhrase(kind) + ": use encode (rasconv encode " + again + " OUT.ras)";
-    }
-    return kindPhrase(kind) + ", not a Sun raster file";
-}
-
 }  // namespace
 
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
@@ -131,7 +118,8 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     RasterProbe probe;
     GuardLimit exceeded = GuardLimit::None;
     if (!probeRaster(filter, input, &probe, &why)) {
-        *error = shown + ": " + notRasterWords(input, shown, why);
+        // A spooled standard input is encoded from '-' again.
+        *error = shown + ": " + notRasterWords(input, shown == input ? input : "-", why);
         return false;
     }
     if (!checkDecodable(probe, limits, &why, &exceeded)) {

@@ -129,4 +129,11 @@ FileKind sniffFile(const std::string& path) {
     return sniffFileKind(head, got);
 }
 
+std::string notRasterWords(const std::string& path, const std::string& again, const std::string& why) {
+    const FileKind kind = path == "-" ? FileKind::Unknown : sniffFile(path);
+    if (kind == FileKind::Unknown || kind == FileKind::SunRaster) return why;
+    if (encodeReads(kind)) return kindPhrase(kind) + ": use encode (rasconv encode " + again + " OUT.ras)";
+    return kindPhrase(kind) + ", not a Sun raster file";
+}
+
 }  // namespace refhost

@@ -52,6 +52,11 @@ bool encodeReads(FileKind kind);
 // "a PNG image", "a Sun raster file", "a gzip-compressed file".
 std::string kindPhrase(FileKind kind);
 
+// What a file the probe refused is, when it is another kind we know; why
+// (the filter's reason: a short file is "truncated") otherwise.  An image
+// encode reads gets the command that does, with again as its IN.
+std::string notRasterWords(const std::string& path, const std::string& again, const std::string& why);
+
 }  // namespace refhost
 
 #endif  // RASCONV_FILE_KIND_H

@@ -20,6 +20,7 @@
 #include "console.h"
 #include "decode.h"
 #include "encode.h"
+#include "file_kind.h"
 #include "filter_library.h"
 #include "check_report.h"
 #include "info_text.h"
@@ -61,8 +62,10 @@ struct ProbedInput {
 
 bool probeInput(const FilterLibrary& filter, const std::string& name, const ImageLimits& limits,
                 ProbedInput* probed) {
-    return probed->input.open(name, limits, &probed->error) &&
-           probeRaster(filter, probed->input.path(), &probed->probe, &probed->error);
+    if (!probed->input.open(name, limits, &probed->error)) return false;
+    if (probeRaster(filter, probed->input.path(), &probed->probe, &probed->error)) return true;
+    probed->error = notRasterWords(probed->input.path(), name, probed->error);
+    return false;
 }
 
 // A file's failure: on standard error, and with --json as an object on

@@ -367,6 +367,11 @@ TEST_F(FormatsTest, FormatsNotReadAreNamedWithThePipeThatWorks) {
     refhost_test::CommandResult result = refhost_test::runRasconv({"decode", path("in.pnm"), path("out.ppm")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("a PNM image: use encode"), std::string::npos) << result.output;
+    result = refhost_test::runRasconv({"info", path("in.pnm")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("a PNM image: use encode (rasconv encode " + path("in.pnm") + " OUT.ras)"),
+              std::string::npos)
+        << result.output;
     refhost_test::writeBytes(path("x.gif"), refhost_test::textBytes(std::string("GIF89a\x01\0\x01\0\x80\0\0", 13)));
     result = refhost_test::runRasconv({"decode", path("x.gif"), path("out.ppm")});
     EXPECT_NE(result.output.find("a GIF image, not a Sun raster file"), std::string::npos) << result.output;
