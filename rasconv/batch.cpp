@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform.h"
@@ -46,7 +47,17 @@ std::vector<BatchFailure> runBatch(const std::vector<BatchJob>& jobs, unsigned t
             if (i >= jobs.size()) return;
             if (!failed[i]) {
                 std::string error;
-                if (!work(jobs[i], &error)) {
+                bool ok;
+                // One file that cannot have its memory fails alone; the
+                // others go on.  Its temporary file, if any, is still listed
+                // and goes at exit.
+                try {
+                    ok = work(jobs[i], &error);
+                } catch (const std::bad_alloc&) {
+                    ok = false;
+                    error = jobs[i].input + ": out of memory";
+                }
+                if (!ok) {
                     failed[i] = 1;
                     errors[i] = error;
                 }

@@ -7,6 +7,7 @@
 //   rasconv decode|encode -o DIR --to EXT FILE...   (batch, -j N threads)
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #endif
 
 #include "batch.h"
+#include "stop_signals.h"
 #include "console.h"
 #include "decode.h"
 #include "encode.h"
@@ -250,7 +252,16 @@ int main(int argc, char** argv) {
     // Every platform writes the same bytes: no line-end translation on Windows.
     setBinaryMode(stdout);
     setBinaryMode(stderr);
-    const int status = run(utf8Arguments(argc, argv));
+    installStopHandlers();
+    int status;
+    try {
+        status = run(utf8Arguments(argc, argv));
+    } catch (const std::bad_alloc&) {
+        // Whatever was being made is given up; the exit handler removes its
+        // temporary files.
+        std::fprintf(stderr, "rasconv: out of memory\n");
+        return kExitFailure;
+    }
     // Output that could not be written is one failure, said once, however
     // much of it there was; a failure already reported says it.
     errno = 0;

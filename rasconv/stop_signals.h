@@ -1,0 +1,18 @@
+// What rasconv does when it is told to stop (Ctrl+C, SIGTERM, SIGHUP; the
+// console's control events on Windows): every temporary file of the run is
+// removed, then the process ends as the signal would have ended it, so the
+// shell sees 128 + the signal number.
+#ifndef RASCONV_STOP_SIGNALS_H
+#define RASCONV_STOP_SIGNALS_H
+
+namespace refhost {
+
+// Called first thing in main, before any other thread starts: on POSIX the
+// stop signals are blocked in every thread and one thread of their own waits
+// for them, so the cleanup runs as ordinary code (it takes a lock), not in a
+// handler that interrupted who knows what.
+void installStopHandlers();
+
+}  // namespace refhost
+
+#endif  // RASCONV_STOP_SIGNALS_H

@@ -1,0 +1,127 @@
+// rasconv stopped by a signal in the middle of its work: a real process,
+// killed once its temporary file is there, must end by that signal and leave
+// OUT as it was and nothing else behind.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "refhost_fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using refhost_test::Bytes;
+using refhost_test::readBytes;
+using refhost_test::textBytes;
+using refhost_test::writeBytes;
+
+// 16384 x 16384 grey in byte runs: 3 MiB of file, 256 MiB to decode and
+// write, long enough to be caught in the middle.
+Bytes bigByteRunRaster() {
+    Bytes pixels;
+    pixels.reserve(3u << 20);
+    for (uint32_t token = 0; token < (16384u * 16384u) / 256u; ++token) {
+        pixels.insert(pixels.end(), {0x80, 0xFF, 0x07});
+    }
+    return refhost_test::rasterFile({16384, 16384, 8, 2, 0, {}, pixels});
+}
+
+// Starts rasconv with the signals at their defaults, as a shell's foreground
+// job has them (a background job of a script ignores SIGINT).
+pid_t startRasconv(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {refhost_test::rasconvPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = -1;
+    if (posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ) != 0) child = -1;
+    posix_spawnattr_destroy(&attributes);
+    return child;
+}
+
+size_t temporaryFilesIn(const fs::path& folder) {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".tmp") ++count;
+    }
+    return count;
+}
+
+class StopSignals : public refhost_test::ScratchFolder {};
+
+TEST_F(StopSignals, RemoveEveryTemporaryFileAndEndByTheSignal) {
+    const Bytes big = bigByteRunRaster();
+    for (const char* name : {"a.ras", "b.ras", "c.ras"}) writeBytes(path(name), big);
+    fs::create_directories(folder_ / "out");
+    struct Case {
+        int signal;
+        bool batch;
+        size_t temporariesFirst;  // how many temporary files to wait for
+    };
+    const std::vector<Case> cases = {
+        {SIGINT, false, 1}, {SIGTERM, false, 1}, {SIGHUP, false, 1},
+        {SIGINT, true, 3},  {SIGTERM, true, 2},  {SIGHUP, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.batch ? " in a batch" : " in a decode"));
+        // A batch may finish a file before the signal: an old OUT is kept
+        // only where the run is sure to be caught in the middle.
+        if (!c.batch) writeBytes(folder_ / "out" / "a.pgm", textBytes("old"));
+        const std::vector<std::string> args =
+            c.batch ? std::vector<std::string>{"decode", "-j", "3", "-o", path("out"), "--to", "pgm", path("a.ras"),
+                                               path("b.ras"), path("c.ras")}
+                    : std::vector<std::string>{"decode", path("a.ras"), path("out/a.pgm")};
+        const pid_t child = startRasconv(args);
+        ASSERT_GT(child, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (temporaryFilesIn(folder_ / "out") < c.temporariesFirst && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GE(temporaryFilesIn(folder_ / "out"), c.temporariesFirst) << "the run never got going";
+        kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // Ended by the signal: the shell shows 128 + its number.
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        EXPECT_EQ(temporaryFilesIn(folder_ / "out"), 0u);
+        if (!c.batch) {
+            EXPECT_EQ(readBytes(folder_ / "out" / "a.pgm"), textBytes("old"));
+        }
+        // A file the batch finished first is whole; none is half there.
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
+            if (c.batch) {
+                EXPECT_EQ(fs::file_size(entry.path()), 268435475u) << entry.path();
+            }
+        }
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+    }
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"a.ras", "b.ras", "c.ras", "out"}));
+}
+
+}  // namespace
+
+#endif
