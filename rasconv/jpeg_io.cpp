@@ -91,6 +91,20 @@ int readRows(ReadState* s, Image* image, uint8_t* cmykRow) {
     return 0;
 }
 
+// Damage, a JPEG feature this libjpeg lacks (12-bit samples), or working
+// memory past the byte limit, told apart by libjpeg's message code.
+std::string failureWords(int code, const char* text) {
+    // Past max_memory_to_use libjpeg looks for a backing store, which has none.
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) {
+        return "decoding needs more working memory than the size limit allows (raise it with --max-bytes)";
+    }
+    if (code == JERR_BAD_PRECISION || code == JERR_NOT_COMPILED || code == JERR_ARITH_NOTIMPL ||
+        code == JERR_CONVERSION_NOTIMPL) {
+        return std::string("unsupported JPEG (") + text + ")";
+    }
+    return std::string("damaged JPEG data (") + text + ")";
+}
+
 }  // namespace
 
 bool jpegSupported() { return true; }
@@ -115,7 +129,9 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
               " pixels is over the size limit (see --max-pixels, --max-bytes)";
     }
     if (!ok) {
-        why = std::string("not a readable JPEG file (") + s->errors.text + ")";
+        why = s->errors.base.msg_code == JERR_OUT_OF_MEMORY || s->errors.base.msg_code == JERR_BAD_PRECISION
+                  ? failureWords(s->errors.base.msg_code, s->errors.text)
+                  : std::string("not a readable JPEG file (") + s->errors.text + ")";
     } else if (why.empty()) {
         image->width = static_cast<int32_t>(width);
         image->height = static_cast<int32_t>(height);
@@ -125,7 +141,7 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
         std::vector<uint8_t> cmyk(s->cinfo.num_components == 4 ? 4 * width : 0);
         const int read = readRows(s, image, cmyk.empty() ? nullptr : cmyk.data());
         if (read == 1) {
-            why = std::string("damaged JPEG data (") + s->errors.text + ")";
+            why = failureWords(s->errors.base.msg_code, s->errors.text);
         } else if (read == 2 || s->errors.endedEarly) {
             why = "file is truncated (the JPEG data ends before the last row)";
         } else if (s->errors.base.num_warnings > 0 && warnings != nullptr) {
