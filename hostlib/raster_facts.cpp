@@ -137,7 +137,7 @@ std::string rasterInfoJson(const std::string& path, const RasterProbe& probe) {
     json += ",\"rasterType\":" + number(probe.rasterType);
     json += ",\"rasterTypeName\":" + jsonText(rasterTypeName(probe.rasterType));
     json += ",\"colourOrder\":";
-    json += info.bitsPerPixel > 8 ? jsonText(facts.rgbOrder ? "RGB" : "BGR") : std::string("null");
+    json += info.bitsPerPixel == 24 || info.bitsPerPixel == 32 ? jsonText(facts.rgbOrder ? "RGB" : "BGR") : std::string("null");
     json += ",\"mapType\":" + number(probe.mapType);
     json += ",\"mapTypeName\":" + jsonText(mapTypeName(probe.mapType));
     json += ",\"mapLength\":" + number(probe.mapLength);

@@ -46,7 +46,7 @@ std::string infoText(const std::string& path, const RasterProbe& probe) {
                       (info.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel)");
     line("raster type", std::to_string(probe.rasterType) + ", " + rasterTypeName(probe.rasterType) +
                             (probe.rasterType > 3 || probe.rasterType == 0 ? " (read as standard rows)" : ""));
-    if (info.bitsPerPixel > 8) line("colour order", facts.rgbOrder ? "R G B" : "B G R");
+    if (info.bitsPerPixel == 24 || info.bitsPerPixel == 32) line("colour order", facts.rgbOrder ? "R G B" : "B G R");
     line("colour map", mapText(probe, facts));
     line("rows", rowsText(facts));
     std::string data = bytes(facts.storedBytes) + " stored from offset " + std::to_string(facts.dataStart);

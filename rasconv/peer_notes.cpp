@@ -29,10 +29,16 @@ std::vector<PeerNote> peerNotes(const RasterProbe& probe, const std::vector<Find
     const int32_t depth = info.bitsPerPixel;
     const int32_t type = probe.rasterType;
 
-    if (!facts.hasLayout || info.width <= 0 || info.height <= 0) {
+    if (!facts.hasLayout) {
         for (const char* reader : {kNetpbm, kImageMagick, kPillow}) {
-            note(reader, "refuses", "no-layout", "refuses a depth or size it cannot lay out in rows");
+            note(reader, "refuses", "unsupported-depth", "refuses depth " + std::to_string(depth));
         }
+        return notes;
+    }
+    if (info.width <= 0 || info.height <= 0) {
+        note(kNetpbm, "reads", "empty-image", "writes an image without pixels, without a word");
+        note(kImageMagick, "refuses", "empty-image", "refuses an image without pixels");
+        note(kPillow, "refuses", "empty-image", "refuses an image without pixels");
         return notes;
     }
     if (found(findings, "truncated-rows")) {

@@ -113,10 +113,18 @@ bool readScanlines(TIFF* tif, uint16_t bits, uint16_t samples, uint16_t photomet
             return false;
         }
         uint8_t* out = image->samples.data() + static_cast<size_t>(y) * rowBytes;
-        if (bits == 1) {
+        if (bits == 1 && samples == 1) {
             // Our bits say 1 for black, as min-is-white does.
             for (size_t i = 0; i < rowBytes; ++i) {
                 out[i] = photometric == PHOTOMETRIC_MINISWHITE ? line[i] : static_cast<uint8_t>(~line[i]);
+            }
+        } else if (bits == 1) {
+            // Black and white with alpha: the first bit of each pixel's samples.
+            std::memset(out, 0, rowBytes);
+            for (size_t x = 0; x < width; ++x) {
+                const size_t bit = x * samples;
+                const bool set = ((line[bit >> 3] >> (7 - (bit & 7))) & 1) != 0;
+                if (set == (photometric == PHOTOMETRIC_MINISWHITE)) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
             }
         } else if (image->channels == 1) {
             for (size_t x = 0; x < width; ++x) {
@@ -144,7 +152,10 @@ bool readRgba(TIFF* tif, Image* image, const Messages& messages, std::string* er
     std::vector<uint32_t> raster(width * height);
     if (TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height), raster.data(),
                                   ORIENTATION_TOPLEFT, 1) == 0) {
-        *error = "file is truncated or damaged (" + libraryWords(messages, "unreadable image data") + ")";
+        // libtiff's reader says "Sorry, can not handle ..." of layouts it lacks.
+        const bool lacking = messages.firstError.rfind("Sorry", 0) == 0;
+        *error = std::string(lacking ? "unsupported TIFF layout (" : "file is truncated or damaged (") +
+                 libraryWords(messages, "unreadable image data") + ")";
         return false;
     }
     uint8_t* out = image->samples.data();
@@ -205,7 +216,7 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     const bool greyPhotometric = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     const bool rows = !TIFFIsTiled(tif.get()) && hasPhotometric &&
                       (planar == PLANARCONFIG_CONTIG || samples == 1) &&
-                      ((bits == 1 && samples == 1 && greyPhotometric) || (bits == 8 && greyPhotometric) ||
+                      ((bits == 1 && greyPhotometric) || (bits == 8 && greyPhotometric) ||
                        (bits == 8 && photometric == PHOTOMETRIC_RGB && samples >= 3));
     const int32_t channels = greyPhotometric && rows ? 1 : 3;
     const uint64_t pixels = uint64_t{width} * height;

@@ -355,7 +355,80 @@ def imagemagick(run, sources):
     ras = run.rasconv_encode(two, 1, False)
     theirs = peer_decode(ras) if ras else None
     note_if_fixed(theirs is not None and theirs[2] == two.rgb, "ImageMagick reads 1-bit files with a map right")
+    imagemagick_image_formats(run, sources, convert, peer_decode)
     return 0
+
+
+def built_in(run, fmt):
+    """Whether this rasconv was built with the library of fmt ("JPEG", "TIFF")."""
+    out = run.call([run.rasconv, "--version"]).stdout.decode()
+    return ("%s yes" % fmt) in out
+
+
+def largest_difference(a, b):
+    return max((abs(x - y) for x, y in zip(a, b)), default=0) if len(a) == len(b) else 256
+
+
+def imagemagick_image_formats(run, sources, convert, peer_decode):
+    """JPEG and TIFF both ways: rasconv reads what convert writes as convert
+    reads it, and convert reads what rasconv writes."""
+    formats = [f for f in ("TIFF", "JPEG") if built_in(run, f)]
+    picked = [s for s in sources if s.w == 37 or s.name.startswith("photo")]
+    # Each variant with the largest sample difference allowed against convert's
+    # own reading: 16-bit and palette reduction round differently, and CMYK
+    # has no one conversion.
+    tiff_variants = [("none", ["-compress", "none"], 0), ("lzw", ["-compress", "lzw"], 0),
+                     ("deflate", ["-compress", "zip"], 0), ("jpeg", ["-compress", "jpeg"], 0),
+                     ("tiled", ["-define", "tiff:tile-geometry=16x16"], 0), ("planar", ["-interlace", "plane"], 0),
+                     ("big-endian 16-bit", ["-endian", "msb", "-depth", "16"], 1), ("palette", ["-type", "palette"], 1),
+                     ("alpha", ["-alpha", "set"], 0), ("cmyk", ["-colorspace", "cmyk"], 2)]
+    jpeg_variants = [("baseline", [], 0), ("progressive", ["-interlace", "plane"], 0),
+                     ("arithmetic", ["-define", "jpeg:arithmetic-coding=true"], 0), ("cmyk", ["-colorspace", "cmyk"], 2)]
+    for fmt in formats:
+        ext = {"TIFF": "tif", "JPEG": "jpg"}[fmt]
+        for src in picked:
+            for name, options, allowed in (tiff_variants if fmt == "TIFF" else jpeg_variants):
+                # ImageMagick keeps black and white at one bit a sample, in
+                # CMYK too, which no reader libtiff has takes; with alpha it
+                # labels the bits min-is-black but stores PBM's (1 = black),
+                # so the file says the opposite of the image and convert
+                # alone reads it back as written.
+                if name in ("cmyk", "alpha") and src.kind == "bilevel" and fmt == "TIFF":
+                    continue
+                made = run.path("im-%s-%s.%s" % (name.replace(" ", "-"), src.name, ext))
+                what = "ImageMagick writes %s %s %s" % (fmt, name, src.name)
+                if run.call([convert, run.source_pnm(src)] + options + [made]).returncode != 0:
+                    continue  # a variant this ImageMagick cannot write
+                ras = run.path("from-im.ras")
+                r = run.call([run.rasconv, "encode", made, ras, "--force"])
+                run.check(r.returncode == 0, what + ": rasconv encodes it (%s)" % r.stderr.decode(errors="replace").strip())
+                if r.returncode != 0:
+                    continue
+                ours, _ = run.rasconv_decode(ras)
+                theirs = peer_decode(made)
+                run.check(ours is not None and theirs is not None and ours[:2] == theirs[:2] and
+                          largest_difference(ours[2], theirs[2]) <= allowed, what + ": the pixels convert reads")
+            # And the other way: rasconv's own output, read by convert.
+            ras = run.path("%s-natural.ras" % src.name)
+            if run.call([run.rasconv, "encode", run.source_pnm(src), ras]).returncode != 0:
+                continue
+            out = run.path("rasconv-%s.%s" % (src.name, ext))
+            r = run.call([run.rasconv, "decode", ras, out])
+            what = "rasconv writes %s of %s" % (fmt, src.name)
+            run.check(r.returncode == 0, what + ": decoded")
+            theirs = peer_decode(out)
+            if fmt == "TIFF":
+                run.check(theirs is not None and theirs[2] == src.rgb, what + ": convert gives the source pixels")
+            else:
+                # Lossy: convert sees what rasconv itself reads back, close to the source.
+                back = run.path("back.ras")
+                run.call([run.rasconv, "encode", out, back])
+                ours, _ = run.rasconv_decode(back)
+                run.check(theirs is not None and ours is not None and theirs[2] == ours[2], what + ": convert agrees")
+                if src.kind in ("grey", "colour") and src.name.startswith("photo"):
+                    run.check(theirs is not None and
+                              sum(abs(x - y) for x, y in zip(theirs[2], src.rgb)) / len(src.rgb) < 3,
+                              what + ": close to the source")
 
 
 def pillow(run, sources):
@@ -387,6 +460,16 @@ def pillow(run, sources):
                 run.check(ras is not None, what + ": encoded")
                 if ras is not None:
                     jobs.append((ras, src, what))
+    # TIFF as rasconv writes it (1-bit, 8-bit grey, RGB; deflate), read by Pillow.
+    if built_in(run, "TIFF"):
+        for src in (s for s in sources if s.w == 37 or s.name.startswith("photo")):
+            ras = run.path("%s-natural.ras" % src.name)
+            tif = run.path("rasconv-%s.tif" % src.name)
+            made = (run.call([run.rasconv, "encode", run.source_pnm(src), ras]).returncode == 0 and
+                    run.call([run.rasconv, "decode", ras, tif]).returncode == 0)
+            run.check(made, "rasconv writes TIFF of %s" % src.name)
+            if made:
+                jobs.append((tif, src, "rasconv writes TIFF of %s" % src.name))
     # The defects the skips above rely on, read in the same run.
     colour = next(s for s in sources if s.kind == "colour" and s.w == 16)
     grey = next(s for s in sources if s.kind == "grey" and s.w == 3)
@@ -414,9 +497,10 @@ def pillow(run, sources):
 # ---- What `rasconv check` says of the peers -------------------------------
 
 def raster(w, h, depth, rtype, maptype, mapbytes, pixels, length=None):
-    import struct
-    return struct.pack(">8I", 0x59A66A95, w, h, depth, len(pixels) if length is None else length, rtype, maptype,
-                       len(mapbytes)) + bytes(mapbytes) + bytes(pixels)
+    """The shared builder (tests/support/rasterfile.py), arguments in this file's order."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+    import rasterfile
+    return rasterfile.raster(w, h, depth, pixels, rtype, maptype, mapbytes, length)
 
 
 def literal_runs(data):
@@ -447,6 +531,7 @@ def check_fixtures(run, sources):
         "type5": raster(4, 1, 8, 5, 0, [], [0, 1, 5, 200]),
         "type9": raster(4, 1, 8, 9, 0, [], [0, 1, 5, 200]),
         "depth16": raster(2, 1, 16, 1, 0, [], [1, 2, 3, 4]),
+        "width0": raster(0, 1, 8, 1, 0, [], []),
         "1bit-runs-padded": raster(3, 5, 1, 2, 0, [], literal_runs([0xE0, 0] * 5)),
         "length-0": raster(3, 2, 8, 1, 0, [], grey, length=0),
         "length-6": raster(3, 2, 8, 1, 0, [], grey, length=6),

@@ -192,6 +192,18 @@ TEST_F(CheckInfoTest, ClosedStandardOutputIsOneMessage) {
     }
 }
 
+TEST_F(CheckInfoTest, EncodeWarnsOfReadersOnATerminal) {
+    if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    refhost_test::writeBytes(path("grey.pgm"), textBytes("P5 3 2 255\n\x01\x02\x03\x04\x05\x06"));
+    // script gives rasconv a terminal for its standard streams.
+    const auto result = runShell("script -qec " +
+                                 quoted(refhost_test::rasconvPath() + " encode --rle " + path("grey.pgm") + " " +
+                                        path("grey.ras")) +
+                                 " /dev/null");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("grey.ras: ImageMagick loses the last bytes"), std::string::npos) << result.output;
+}
+
 TEST_F(CheckInfoTest, ACopiedRasconvSaysWhereItLookedForItsFilter) {
     std::filesystem::create_directories(folder_ / "bin");
     std::filesystem::copy_file(refhost_test::rasconvPath(), folder_ / "bin" / "rasconv");
@@ -203,6 +215,17 @@ TEST_F(CheckInfoTest, ACopiedRasconvSaysWhereItLookedForItsFilter) {
     EXPECT_NE(result.output.find("--filter PATH"), std::string::npos) << result.output;
 }
 #endif
+
+TEST_F(CheckInfoTest, AnImageTooLargeForTheFormatNamesItsInput) {
+    Bytes wide = textBytes("P5 65536 1 255\n");
+    wide.resize(wide.size() + 65536, 7);
+    refhost_test::writeBytes(path("wide.pgm"), wide);
+    const auto result = runRasconv({"encode", path("wide.pgm"), path("wide.ras")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "rasconv: " + path("wide.pgm") +
+                                 ": image of 65536 x 1 pixels is too large for a Sun raster file (at most 65535 x "
+                                 "65535)\n");
+}
 
 TEST_F(CheckInfoTest, EncodeRewritesARasterFileAndWarnsOfReaders) {
     refhost_test::writeBytes(path("old.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));

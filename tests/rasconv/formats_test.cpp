@@ -256,6 +256,9 @@ TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
         {"min-is-white grey", {page(8, 1, 0, {0, 1, 2, 3, 250, 251, 252, 255})}, {255, 254, 253, 252, 5, 4, 3, 0}, ""},
         {"rgb", {page(8, 3, 2, rgb)}, rgb, ""},
         {"rgb, unassociated alpha", {page(8, 4, 2, rgba, {2})}, rgb, "not composited"},
+        // Two bits a pixel, grey then alpha: 1 0 1 0 and 0 1 0 1, opaque.
+        {"min-is-black bits with alpha", {page(1, 2, 1, {0xDD, 0x77}, {2})}, {255, 0, 255, 0, 0, 255, 0, 255},
+         "not composited"},
         {"two pages", {page(8, 3, 2, rgb), page(8, 3, 2, Bytes(24, 0))}, rgb, "holds 2 images"},
     };
     for (const Case& c : cases) {
