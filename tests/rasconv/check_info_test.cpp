@@ -204,6 +204,29 @@ TEST_F(CheckInfoTest, EncodeWarnsOfReadersOnATerminal) {
     EXPECT_NE(result.output.find("grey.ras: ImageMagick loses the last bytes"), std::string::npos) << result.output;
 }
 
+TEST_F(CheckInfoTest, BatchProgressCountsConvertedAndFailedFiles) {
+    if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    refhost_test::writeBytes(path("text.ras"), textBytes("not a raster file at all, just some text"));
+    const auto result = runShell("script -qec " +
+                                 quoted(refhost_test::rasconvPath() + " decode -j1 -o " + path("out") +
+                                        " --to pgm " + path("grey.ras") + " " + path("text.ras")) +
+                                 " /dev/null");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("\r2 of 2 files: 1 converted, 1 failed"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("rasconv: 1 of 2 files converted, 1 failed"), std::string::npos) << result.output;
+}
+
+TEST_F(CheckInfoTest, StandardInputIsSpooledWithinTheLimits) {
+    const std::string line = "head -c 100000 /dev/zero | " + quoted(refhost_test::rasconvPath()) +
+                             " info --max-bytes 1K -";
+    const auto result = runShell(line);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("rasconv: standard input: holds more than 67615 bytes"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("--max-bytes"), std::string::npos) << result.output;
+}
+
 TEST_F(CheckInfoTest, ACopiedRasconvSaysWhereItLookedForItsFilter) {
     std::filesystem::create_directories(folder_ / "bin");
     std::filesystem::copy_file(refhost_test::rasconvPath(), folder_ / "bin" / "rasconv");
