@@ -18,6 +18,7 @@ Exit status: 0 passed, 1 failed, 77 the peer is not installed (skipped).
 import argparse
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -588,6 +589,7 @@ def check_statements(run, peer, sources):
     paths = check_fixtures(run, sources)
     r = run.call([run.rasconv, "check", "--json"] + paths)
     reports = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    seen = set()
     run.check(len(reports) == len(paths), "rasconv check reports every file")
     for report in reports:
         path = report["file"]
@@ -604,6 +606,7 @@ def check_statements(run, peer, sources):
                           what + ": no statement of %s, so it reads rasconv's pixels" % name)
             continue
         for note in notes:
+            seen.add((note["effect"], note["code"]))
             claim = "%s: %s %s (%s)" % (what, name, note["effect"], note["code"])
             if note["effect"] == "refuses":
                 run.check(theirs is None, claim)
@@ -611,6 +614,21 @@ def check_statements(run, peer, sources):
                 run.check(theirs is not None, claim)
             else:
                 run.check(theirs is not None and ours is not None and theirs != ours, claim)
+
+    # Every statement rasconv can make of this peer has been put to it.
+    for statement in sorted(statements_of(name) - seen):
+        run.check(False, "no file of the corpus makes check say: %s %s (%s)" % (name, statement[0], statement[1]))
+
+
+def statements_of(name):
+    """The (effect, code) pairs rasconv/peer_notes.cpp can say of a peer."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "rasconv", "peer_notes.cpp")
+    text = open(source).read()
+    constant = {"netpbm": "kNetpbm", "ImageMagick": "kImageMagick", "Pillow": "kPillow"}[name]
+    pairs = set(re.findall(r'note\(%s, "(\w+)", "([\w-]+)"' % constant, text))
+    # Statements made of every peer alike.
+    pairs |= set(re.findall(r'note\(reader, "(\w+)", "([\w-]+)"', text))
+    return pairs
 
 
 def main():
