@@ -78,8 +78,22 @@ bool probeFile(const RasHost& host, const std::string& path, const RasLimits* li
                std::string* error) {
     std::string why;
     if (!probeRaster(host.filter, path, &probed->probe, &why) ||
-        !checkDecodable(probed->probe, limitsFrom(limits), &why) ||
-        !peekColours(host.filter, path, probed->probe, &probed->bitmap, &why)) {
+        !checkDecodable(probed->probe, limitsFrom(limits), &why)) {
+        *error = path + ": " + why;
+        return false;
+    }
+    // Rows the data does not reach would come back as zeros with success: a
+    // truncated file is refused here as rasconv refuses it.
+    int32_t endRow = 0;
+    if (!findDataEnd(path, probed->probe, &endRow, &why)) {
+        *error = path + ": " + why;
+        return false;
+    }
+    if (endRow < probed->probe.info.height) {
+        *error = path + ": " + truncationWords(probed->probe, endRow);
+        return false;
+    }
+    if (!peekColours(host.filter, path, probed->probe, &probed->bitmap, &why)) {
         *error = path + ": " + why;
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "raster_check.h"
+#include "raster_facts.h"
 #include "row_layout.h"
 
 namespace refhost {
@@ -15,7 +17,8 @@ std::string sizeWords(const FileInfo& info) {
 
 }  // namespace
 
-bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error, GuardLimit* exceeded) {
+bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, std::string* error,
+                        GuardLimit* exceeded) {
     const FileInfo& info = probe.info;
     if (!hasRowLayout(info.bitsPerPixel)) {
         *error = "unsupported depth " + std::to_string(info.bitsPerPixel);
@@ -27,7 +30,8 @@ bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::st
     }
     // Checked from the header alone, before anything is allocated: a byte-run
     // file is decoded whole, and a short file of huge claimed size would
-    // otherwise make rows of nothing for gigabytes.
+    // otherwise make rows of nothing for gigabytes.  Width and height are
+    // below 2^31 and a row below 2^34 bytes, so none of these products wraps.
     const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
     const auto rowBytes = static_cast<uint64_t>(evenRowBytes(info.bitsPerPixel, info.width));
     const uint64_t decodedBytes = std::max<uint64_t>(rowBytes, 3 * static_cast<uint64_t>(info.width)) *
@@ -44,17 +48,47 @@ bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::st
         if (exceeded != nullptr) *exceeded = GuardLimit::Bytes;
         return false;
     }
-    if (info.formatCode != FORMAT_RAS_RLE) {
-        const int64_t dataStart = 32 + (probe.mapType == 1 ? probe.mapLength : 0);
-        const int64_t needed = unpaddedRowBytes(info.bitsPerPixel, info.width) * info.height;
-        const int64_t present = probe.fileSize - dataStart;
-        if (present < needed) {
-            *error = "file is truncated (" + std::to_string(std::max<int64_t>(present, 0)) + " of " +
-                     std::to_string(needed) + " bytes of pixel data)";
-            return false;
-        }
+    return true;
+}
+
+bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error, GuardLimit* exceeded) {
+    if (!checkDecodableSize(probe, limits, error, exceeded)) return false;
+    // Standard rows are all there when the file is as long as the loader's
+    // rows need: counted with their pad bytes, since that is how it reads
+    // them, unless the file is exactly the size of unpadded rows.
+    const RasterFacts facts = rasterFacts(probe);
+    if (!facts.byteRuns && facts.storedBytes < facts.imageBytes) {
+        *error = truncationWords(probe, static_cast<int32_t>(facts.storedBytes / facts.stride));
+        return false;
     }
     return true;
+}
+
+bool findDataEnd(const std::string& path, const RasterProbe& probe, int32_t* endRow, std::string* error) {
+    const RasterFacts facts = rasterFacts(probe);
+    *endRow = probe.info.height;
+    if (!facts.hasLayout || facts.stride <= 0) return true;
+    if (!facts.byteRuns) {
+        if (facts.storedBytes < facts.imageBytes) *endRow = static_cast<int32_t>(facts.storedBytes / facts.stride);
+        return true;
+    }
+    ByteRunExtent extent;
+    if (!measureByteRuns(path, facts.dataStart, static_cast<uint64_t>(facts.imageBytes), &extent, error)) {
+        return false;
+    }
+    if (extent.decodedBytes < static_cast<uint64_t>(facts.imageBytes)) {
+        *endRow = static_cast<int32_t>(extent.decodedBytes / static_cast<uint64_t>(facts.stride));
+    }
+    return true;
+}
+
+std::string truncationWords(const RasterProbe& probe, int32_t endRow) {
+    const RasterFacts facts = rasterFacts(probe);
+    std::string words = "file is truncated: " + std::to_string(endRow) + " of " + std::to_string(probe.info.height) +
+                        " rows";
+    if (facts.byteRuns) return words + " (the byte-run data ends in row " + std::to_string(endRow) + ")";
+    return words + " (" + std::to_string(facts.storedBytes) + " of " + std::to_string(facts.imageBytes) +
+           " bytes of pixel data)";
 }
 
 }  // namespace refhost

@@ -19,6 +19,21 @@ enum class GuardLimit { None, Pixels, Bytes };
 bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error,
                     GuardLimit* exceeded = nullptr);
 
+// The size guard alone, for a decode that takes what a truncated file holds.
+bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, std::string* error,
+                        GuardLimit* exceeded = nullptr);
+
+// The row in which the pixel data of the probed file at path ends: the
+// image's height when every row is there.  Standard rows are counted from
+// the file's size as the loader lays them out (padded to even, unless the
+// file is exactly the size of unpadded rows); byte runs are decoded without
+// being kept, because the filter fills what they do not reach with zeros and
+// reports success.  error: why the file could not be read.
+bool findDataEnd(const std::string& path, const RasterProbe& probe, int32_t* endRow, std::string* error);
+
+// "file is truncated: 499 of 1000 rows" and how much data there is.
+std::string truncationWords(const RasterProbe& probe, int32_t endRow);
+
 }  // namespace refhost
 
 #endif  // REFHOST_SIZE_GUARD_H

@@ -1,6 +1,7 @@
 #include "decode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "output_file.h"
@@ -122,9 +123,26 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
         *error = shown + ": " + notRasterWords(input, shown == input ? input : "-", why);
         return false;
     }
-    if (!checkDecodable(probe, limits, &why, &exceeded)) {
+    const bool guarded = settings.partial ? checkDecodableSize(probe, limits, &why, &exceeded)
+                                          : checkDecodable(probe, limits, &why, &exceeded);
+    if (!guarded) {
         *error = shown + ": " + why + limitHint(exceeded);
         return false;
+    }
+    // The filter gives zeros for rows past the end of the data, and success:
+    // whether they are there is found out here, before anything is written.
+    int32_t endRow = 0;
+    if (!findDataEnd(input, probe, &endRow, &why)) {
+        *error = shown + ": " + why;
+        return false;
+    }
+    if (endRow < probe.info.height) {
+        if (!settings.partial) {
+            *error = shown + ": " + truncationWords(probe, endRow);
+            return false;
+        }
+        std::fprintf(stderr, "rasconv: %s: warning: %s; the rows past it are zero\n", shown.c_str(),
+                     truncationWords(probe, endRow).c_str());
     }
     OutputFile out;
     if (!openOutput(&out, output, error)) return false;

@@ -70,6 +70,9 @@ const std::vector<OptionEntry> kOptions = {
          s->write.jpegQuality = static_cast<int32_t>(quality);
          return true;
      }},
+    {"partial", 0, nullptr, kDecode,
+     "decode what a truncated file holds, the missing rows zero, with a warning,\ninstead of refusing it",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->write.partial); }},
     {"force", 0, nullptr, kEncode, "write OUT even when its name does not end in a raster extension",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->force); }},
     {"verbose", 0, nullptr, kEncode,

@@ -33,9 +33,9 @@ _rasconv() {
     case $command in
         info) options="--short --json $common" ;;
         check) options="--json $common" ;;
-        decode) options="--quality --output-dir --to --jobs $common" ;;
+        decode) options="--quality --partial --output-dir --to --jobs $common" ;;
         encode) options="--rle --depth --quantize --dither --force --verbose --output-dir --to --jobs $common" ;;
-        *) options="--short --json --quality --rle --depth --quantize --dither --force --verbose --output-dir --to --jobs $common" ;;
+        *) options="--short --json --quality --partial --rle --depth --quantize --dither --force --verbose --output-dir --to --jobs $common" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

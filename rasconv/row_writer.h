@@ -17,6 +17,9 @@ namespace refhost {
 
 struct WriteSettings {
     int32_t jpegQuality = kDefaultJpegQuality;
+    // Decode what a truncated file holds, the missing rows zero, with a
+    // warning, instead of refusing it.
+    bool partial = false;
 };
 
 class RowWriter {

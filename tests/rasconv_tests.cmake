@@ -10,7 +10,8 @@ add_executable(rasconv_tests
   rasconv/options_test.cpp
   rasconv/pnm_read_test.cpp
   rasconv/rasconv_cli_test.cpp
-  rasconv/stop_signals_test.cpp)
+  rasconv/stop_signals_test.cpp
+  rasconv/truncation_test.cpp)
 target_link_libraries(rasconv_tests PRIVATE rasconv_lib GTest::gtest GTest::gtest_main)
 # The raster file builder of the support library is header-only: these tests
 # take it without linking the recording core.

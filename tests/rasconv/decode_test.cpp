@@ -106,7 +106,11 @@ TEST_F(DecodeRefusalTest, HugeClaimsAreRefusedFromTheHeader) {
 }
 
 TEST_F(DecodeRefusalTest, RaisingTheLimitAdmitsTheFile) {
-    refhost_test::writeBytes(path("in.ras"), rasterFile({40, 40, 8, 2, 0, {}, {0x80, 0xFF, 9, 0x80, 0xFF, 9}}));
+    // Six runs of 256 and one of 64: every one of the 1600 pixels.
+    Bytes runs;
+    for (int i = 0; i < 6; ++i) runs.insert(runs.end(), {0x80, 0xFF, 9});
+    runs.insert(runs.end(), {0x80, 0x3F, 9});
+    refhost_test::writeBytes(path("in.ras"), rasterFile({40, 40, 8, 2, 0, {}, runs}));
     refhost::ImageLimits limits;
     limits.maxPixels = 100;
     std::string error;

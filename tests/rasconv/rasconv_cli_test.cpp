@@ -88,7 +88,11 @@ TEST_F(RasconvTest, FailuresExitWithOneAndNameTheFile) {
 }
 
 TEST_F(RasconvTest, MaxPixelsRaisesTheLimit) {
-    refhost_test::writeBytes(path("wide.ras"), rasterFile({3000, 1, 8, 2, 0, {}, {0x80, 0xFF, 7}}));
+    // Eleven runs of 256 and one of 184: 3000 pixels, all there.
+    Bytes runs;
+    for (int i = 0; i < 11; ++i) runs.insert(runs.end(), {0x80, 0xFF, 7});
+    runs.insert(runs.end(), {0x80, 0xB7, 7});
+    refhost_test::writeBytes(path("wide.ras"), rasterFile({3000, 1, 8, 2, 0, {}, runs}));
     auto result = runRasconv({"decode", "--max-pixels", "1K", path("wide.ras"), path("out.pgm")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("--max-pixels"), std::string::npos) << result.output;
