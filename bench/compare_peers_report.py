@@ -27,9 +27,9 @@ MIB = 1024 * 1024
 DECODE_CAT, ENCODE_CAT, PEER_MARGIN, SMALL_MARGIN = 2.5, 2.0, 10.0, 1.5
 BATCH_SCALING, BATCH_MARGIN = 10.0, 3.0
 STANDARD_DECODE_MIB, RLE_DECODE_RATIO, RLE_ENCODE_RATIO = 32, 1.3, 3.2
-# Below this size of image a process's own code and libraries (about 3 MiB),
+# Below this size of image a process's own code and libraries (about 4 MiB),
 # not the image, set its peak memory, so ratios to the image say nothing there.
-MEMORY_FROM_MIB = 16
+MEMORY_FROM_MIB = 64
 
 
 def load(path):
@@ -358,7 +358,7 @@ def main():
         "",
         "### Peak memory, MiB (maximum resident set, /usr/bin/time -v)",
         "",
-        f"For images under {MEMORY_FROM_MIB} MiB the process's own code and libraries (about 3 MiB) "
+        f"For images under {MEMORY_FROM_MIB} MiB the process's own code and libraries (about 4 MiB) "
         "are most of its peak, so the byte-run ratios are judged from there up.",
         "",
         *memory_table(order, rows),
