@@ -5,10 +5,12 @@
 //   rasconv decode IN.ras OUT            (.pbm .pgm .ppm .pnm .pam .png .jpg .tif, - = PNM on stdout)
 //   rasconv encode IN OUT.ras [--rle] [--depth N] [--quantize [--dither]]
 //   rasconv decode|encode -o DIR --to EXT FILE...   (batch, -j N threads)
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,8 +152,21 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
         return kExitFailure;
     }
     const std::vector<BatchJob> jobs = batchJobs(options.operands, options.outputFolder, extension);
+    // With --verbose, what the common readers make of each file written, said
+    // after the progress line.
+    std::mutex warningsLock;
+    std::vector<std::string> warnings;
     const BatchWork work = [&](const BatchJob& job, std::string* error) {
-        if (!decoding) return encodeFile(filter, job.input, job.output, options.encode, error);
+        if (!decoding) {
+            std::string warning;
+            const bool ok = encodeFile(filter, job.input, job.output, options.encode, error,
+                                       options.verbose ? &warning : nullptr);
+            if (!warning.empty()) {
+                std::lock_guard<std::mutex> guard(warningsLock);
+                warnings.push_back(warning);
+            }
+            return ok;
+        }
         RasterInput input;
         std::string why;
         if (!input.open(job.input, options.encode.limits, &why)) {
@@ -164,6 +179,8 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
     const unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     std::FILE* progress = isTerminal(stderr) ? stderr : nullptr;
     const std::vector<BatchFailure> failures = runBatch(jobs, threads, work, progress);
+    std::sort(warnings.begin(), warnings.end());
+    for (const std::string& warning : warnings) std::fprintf(stderr, "rasconv: %s\n", warning.c_str());
     for (const BatchFailure& failure : failures) std::fprintf(stderr, "rasconv: %s\n", failure.message.c_str());
     if (!failures.empty()) {
         std::fprintf(stderr, "rasconv: %zu of %zu files converted, %zu failed\n", jobs.size() - failures.size(),

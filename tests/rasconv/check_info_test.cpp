@@ -260,6 +260,10 @@ TEST_F(CheckInfoTest, EncodeRewritesARasterFileAndWarnsOfReaders) {
     EXPECT_NE(result.output.find("8-bit grey byte-run"), std::string::npos) << result.output;
     result = runRasconv({"decode", path("new.ras"), "-"});
     EXPECT_EQ(result.output, "P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06");
+    // Many files at once: one line a file, with --verbose.
+    result = runRasconv({"encode", "--rle", "--verbose", "-o", path("many"), path("old.ras"), path("new.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("old.ras: ImageMagick loses"), std::string::npos) << result.output;
     // Standard error is not a terminal here: without --verbose, no word.
     result = runRasconv({"encode", "--rle", path("old.ras"), path("quiet.ras")});
     EXPECT_EQ(result.output, "");
