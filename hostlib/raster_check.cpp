@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -68,37 +69,66 @@ bool measureByteRuns(const std::string& path, int64_t start, uint64_t imageBytes
         skip -= static_cast<int64_t>(got);
     }
     // The token decoder as a state: 0 between tokens, 1 after the escape
-    // byte, 2 after the escape and a count.
+    // byte, 2 after the escape and a count.  Between tokens, every byte up to
+    // the next escape is one decoded byte: those stretches are skipped whole,
+    // so the pass costs about a search for the escape byte, not a branch per
+    // byte.
     int state = 0;
     uint32_t runLength = 0;
     uint64_t decoded = 0;
     uint64_t taken = 0;
     bool complete = imageBytes == 0;
+    const auto finishToken = [&]() {
+        state = 0;
+        if (decoded >= imageBytes) {
+            complete = true;
+            extent->usedBytes = taken;
+        }
+    };
     for (;;) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
         if (got == 0) break;
-        for (size_t i = 0; i < got; ++i) {
-            const uint8_t byte = buffer[i];
-            ++taken;
-            if (complete) continue;
+        const uint8_t* at = buffer.data();
+        const uint8_t* const end = at + got;
+        while (at < end) {
+            if (complete) {
+                taken += static_cast<uint64_t>(end - at);
+                break;
+            }
             if (state == 0) {
-                if (byte == 0x80) state = 1;
-                else decoded += 1;
+                const auto* escape = static_cast<const uint8_t*>(std::memchr(at, 0x80, static_cast<size_t>(end - at)));
+                const uint64_t literals = static_cast<uint64_t>((escape != nullptr ? escape : end) - at);
+                if (decoded + literals >= imageBytes) {
+                    // The image is complete within this stretch.
+                    const uint64_t needed = imageBytes - decoded;
+                    at += needed;
+                    taken += needed;
+                    decoded = imageBytes;
+                    finishToken();
+                    continue;
+                }
+                decoded += literals;
+                taken += literals;
+                at += literals;
+                if (escape == nullptr) break;
+                ++at;
+                ++taken;
+                state = 1;
             } else if (state == 1) {
-                if (byte == 0) {
+                const uint8_t count = *at++;
+                ++taken;
+                if (count == 0) {
                     decoded += 1;
-                    state = 0;
+                    finishToken();
                 } else {
-                    runLength = byte + 1u;
+                    runLength = count + 1u;
                     state = 2;
                 }
             } else {
+                ++at;
+                ++taken;
                 decoded += runLength;
-                state = 0;
-            }
-            if (state == 0 && decoded >= imageBytes) {
-                complete = true;
-                extent->usedBytes = taken;
+                finishToken();
             }
         }
     }
