@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "platform.h"
@@ -54,6 +55,9 @@ std::vector<BatchFailure> runBatch(const std::vector<BatchJob>& jobs, unsigned t
                 try {
                     ok = work(jobs[i], &error);
                 } catch (const std::bad_alloc&) {
+                    ok = false;
+                    error = jobs[i].input + ": out of memory";
+                } catch (const std::length_error&) {
                     ok = false;
                     error = jobs[i].input + ": out of memory";
                 }

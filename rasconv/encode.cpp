@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "checked_size.h"
 #include "encode_prepare.h"
 #include "file_kind.h"
 #include "jpeg_io.h"
@@ -20,7 +21,36 @@
 
 namespace refhost {
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+namespace {
+
+constexpr size_t kHeadBytes = 1 << 20;
+
+// How much of an input whose first bytes are head may be read: what an image
+// within the limits can take.  A PNM header gives the size before the
+// samples; the compressed formats and raster files get twice the decoded
+// limit and room for their headers and maps; anything else stops at its
+// first bytes, which are enough for the parser to say what it is.
+uint64_t inputBound(const uint8_t* head, size_t size, const ImageLimits& limits, bool* exact) {
+    *exact = false;
+    uint64_t bound = 0;
+    switch (sniffFileKind(head, size)) {
+    case FileKind::Pnm:
+        *exact = true;
+        return pnmInputBound(head, size, limits, &bound) ? bound : size;
+    case FileKind::SunRaster:
+    case FileKind::Png:
+    case FileKind::Jpeg:
+    case FileKind::Tiff:
+        return saturatingAdd(saturatingMultiply(limits.maxBytes, 2), 16u << 20);
+    default:
+        return size;
+    }
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
+                   const ImageLimits& limits) {
     std::FILE* file = stdin;
     if (path == "-") {
         setBinaryMode(stdin);
@@ -38,23 +68,24 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         }
     }
     bytes->clear();
-    // A file of known size is read in one piece into a block of its size;
-    // standard input, or a file that grew meanwhile, grows as it comes.
+    // The first bytes say what the input is and so how much of it an image
+    // within the limits can need; no more is read than that, so an endless
+    // input (/dev/zero, a pipe that never ends) stops with a message rather
+    // than growing a buffer until memory runs out.
     std::error_code sizeError;
     const uintmax_t known = path == "-" ? 0 : std::filesystem::file_size(fsPath(path), sizeError);
-    size_t used = 0;
-    bool more = true;
-    if (!sizeError && known > 0) {
-        bytes->resize(static_cast<size_t>(known));
-        used = std::fread(bytes->data(), 1, bytes->size(), file);
-        more = used == bytes->size() && std::ungetc(std::fgetc(file), file) != EOF;
-    }
-    constexpr size_t kChunk = 1 << 20;
-    while (more) {
-        bytes->resize(used + std::max(kChunk, used / 2));
+    const size_t first = !sizeError && known > 0 && known < kHeadBytes ? static_cast<size_t>(known) : kHeadBytes;
+    bytes->resize(first);
+    size_t used = std::fread(bytes->data(), 1, first, file);
+    bool more = used == first && std::ungetc(std::fgetc(file), file) != EOF;
+    bool exact = false;
+    const uint64_t bound = more ? inputBound(bytes->data(), used, limits, &exact) : used;
+    while (more && used < bound) {
+        const uint64_t step = std::min<uint64_t>(bound - used, std::max<size_t>(kHeadBytes, used / 2));
+        bytes->resize(used + static_cast<size_t>(step));
         const size_t got = std::fread(bytes->data() + used, 1, bytes->size() - used, file);
         used += got;
-        more = got > 0;
+        more = got > 0 && std::ungetc(std::fgetc(file), file) != EOF;
     }
     bytes->resize(used);
     const bool failed = std::ferror(file) != 0;
@@ -62,6 +93,13 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     if (file != stdin) std::fclose(file);
     if (failed) {
         *error = "cannot read: " + systemMessage(cause != 0 ? cause : EIO);
+        return false;
+    }
+    // A PNM's own bytes end where its header says; what follows is ignored,
+    // as in a file.  Any other input still going past its bound is refused.
+    if (more && !exact && used > first) {
+        *error = "input is longer than an image within the limits can be (more than " + std::to_string(used) +
+                 " bytes; raise them with --max-bytes)";
         return false;
     }
     return true;
@@ -123,7 +161,7 @@ bool loadImage(const std::string& path, const ImageLimits& limits, Image* image,
         }
     }
     std::vector<uint8_t> bytes;
-    return readWholeFile(path, &bytes, error) && readImage(std::move(bytes), limits, image, error, notes);
+    return readWholeFile(path, &bytes, error, limits) && readImage(std::move(bytes), limits, image, error, notes);
 }
 
 namespace {
@@ -148,7 +186,7 @@ bool loadEncodeInput(const FilterLibrary& filter, const std::string& input, cons
         return loadImage(input, limits, image, why, notes);
     }
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(input, &bytes, why)) return false;
+    if (!readWholeFile(input, &bytes, why, limits)) return false;
     if (looksLikeRaster(bytes.data(), bytes.size())) {
         // The filter reads files by name: a piped raster file goes to a spool.
         RasterInput spool;

@@ -22,8 +22,10 @@ struct EncodeOptions {
     ImageLimits limits;
 };
 
-// The whole of a file ("-": standard input).  error names the cause.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// The whole of a file ("-": standard input), but no more of it than an image
+// within limits can take (see inputBound).  error names the cause.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
+                   const ImageLimits& limits);
 
 // What a read learnt besides the image: the kind of file it was (also when
 // it is not one rasconv reads), and what it read past or left out.

@@ -108,8 +108,45 @@ void dropAlpha(Image* image, std::vector<std::string>* warnings) {
 
 }  // namespace
 
+namespace {
+
+uint32_t big32(const uint8_t* bytes) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// The size in the IHDR chunk, checked before libpng is given the file: it
+// allocates and touches row buffers, and inflates the data, for the size the
+// header claims, before anything of ours could look at it.  A file whose
+// first chunk is not IHDR is left to libpng to refuse.
+bool checkPngSize(const uint8_t* data, size_t size, const ImageLimits& limits, std::string* error) {
+    if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;
+    const uint32_t width = big32(data + 16);
+    const uint32_t height = big32(data + 20);
+    const uint8_t colourType = data[25];
+    // Grey and grey with alpha give one sample a pixel, the rest three.
+    const uint64_t channels = colourType == 0 || colourType == 4 ? 1 : 3;
+    const uint64_t pixels = uint64_t{width} * height;
+    char text[256];
+    if (width > 0xFFFF || height > 0xFFFF) {
+        std::snprintf(text, sizeof text,
+                      "image of %u x %u pixels is too large for a Sun raster file (at most 65535 x 65535)",
+                      static_cast<unsigned>(width), static_cast<unsigned>(height));
+    } else if (pixels > limits.maxPixels || pixels * channels > limits.maxBytes) {
+        std::snprintf(text, sizeof text,
+                      "image of %u x %u pixels is over the size limit (see --max-pixels, --max-bytes)",
+                      static_cast<unsigned>(width), static_cast<unsigned>(height));
+    } else {
+        return true;
+    }
+    *error = text;
+    return false;
+}
+
+}  // namespace
+
 bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
               std::vector<std::string>* warnings) {
+    if (!checkPngSize(data, size, limits, error)) return false;
     ReadState s{};
     s.reader = MemoryReader{data, size, 0};
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.error, onError, onWarning);
@@ -123,8 +160,10 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
         *error = "out of memory";
         return false;
     }
-    // The image's own size limit, ahead of libpng's.
-    png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // A second fence behind checkPngSize: what a raster file can hold, and
+    // no ancillary chunk larger than any real one.
+    png_set_user_limits(s.png, 0xFFFF, 0xFFFF);
+    png_set_chunk_malloc_max(s.png, 8u << 20);
     png_uint_32 width = 0, height = 0;
     int channels = 0;
     bool ok = readPngHeader(&s, &width, &height, &channels) == 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "checked_size.h"
+
 namespace refhost {
 
 namespace {
@@ -220,9 +222,13 @@ namespace {
 bool checkHeader(const Header& h, const ImageLimits& limits, std::string* error) {
     if (h.width == 0 || h.height == 0) return fail(error, "image has no pixels");
     if (h.maxval < 1 || h.maxval > 65535) return fail(error, "bad maxval " + std::to_string(h.maxval));
-    const uint64_t pixels = h.width * h.height;
+    const uint64_t pixels = saturatingMultiply(h.width, h.height);
     const uint64_t channels = h.depth >= 3 ? 3 : 1;
-    if (pixels > limits.maxPixels || pixels * channels > limits.maxBytes || h.width > INT32_MAX ||
+    // An image whose raw samples would not fit 64 bits is over any limit,
+    // which keeps every product made from it below from wrapping.
+    const bool representable = saturatingMultiply(pixels, h.depth * 2) != UINT64_MAX;
+    if (!representable || pixels > limits.maxPixels || saturatingMultiply(pixels, channels) > limits.maxBytes ||
+        h.width > INT32_MAX ||
         h.height > INT32_MAX) {
         return fail(error, "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                                " pixels is over the size limit (see --max-pixels, --max-bytes)");
@@ -242,9 +248,12 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     // A short file is refused before its image is allocated: raw rows have a
     // known size, and plain samples take at least a byte each.
     const uint64_t remaining = size - c.at;
-    const uint64_t leastBytes = h.kind == 4   ? (h.width + 7) / 8 * h.height
-                                : h.kind >= 5 ? pixels * h.depth * (h.maxval > 255 ? 2 : 1)
-                                              : pixels * h.depth;
+    // Saturating: with the limits raised to their maximum, pixels x depth x 2
+    // need not fit 64 bits.
+    const uint64_t leastBytes =
+        h.kind == 4   ? saturatingMultiply((h.width + 7) / 8, h.height)
+        : h.kind >= 5 ? saturatingMultiply(saturatingMultiply(pixels, h.depth), h.maxval > 255 ? 2 : 1)
+                      : saturatingMultiply(pixels, h.depth);
     if (remaining < leastBytes) return fail(error, "file is truncated");
     image->width = static_cast<int32_t>(h.width);
     image->height = static_cast<int32_t>(h.height);
@@ -257,6 +266,28 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     case 4: return readRawBits(&c, h, image, error);
     default: return readRawSamples(&c, h, image, error);
     }
+}
+
+bool pnmInputBound(const uint8_t* data, size_t size, const ImageLimits& limits, uint64_t* bound) {
+    if (!looksLikePnm(data, size)) return false;
+    Cursor c{data, size, 0};
+    Header h;
+    std::string ignored;
+    if (!readHeader(&c, &h, &ignored)) return false;
+    // Over the limits: the header is all the parser needs to say so.
+    if (!checkHeader(h, limits, &ignored)) {
+        *bound = c.at;
+        return true;
+    }
+    const uint64_t samples = saturatingMultiply(saturatingMultiply(h.width, h.height), h.depth);
+    // Raw rows have a known size; plain samples are text, a few digits and a
+    // space each: eight bytes a sample is more than any writer puts there.
+    const uint64_t raster = h.kind == 4   ? saturatingMultiply((h.width + 7) / 8, h.height)
+                            : h.kind >= 5 ? saturatingMultiply(samples, h.maxval > 255 ? 2 : 1)
+                            : h.kind == 1 ? saturatingMultiply(samples, 2)
+                                          : saturatingMultiply(samples, 8);
+    *bound = saturatingAdd(c.at, raster);
+    return true;
 }
 
 bool parsePnmShared(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,

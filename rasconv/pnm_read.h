@@ -20,6 +20,13 @@ bool looksLikePnm(const uint8_t* data, size_t size);
 // failure error names the cause ("file is truncated", "bad maxval 0").
 bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error);
 
+// The most bytes a PNM whose header data begins with can take, header
+// included: exact for raw rasters, generous for plain ones, the header alone
+// for an image over the limits; false when data
+// does not hold a whole PNM header.  Reading stops there, so that endless
+// input cannot grow a buffer without bound.
+bool pnmInputBound(const uint8_t* data, size_t size, const ImageLimits& limits, uint64_t* bound);
+
 // The same, for bytes that owner keeps alive: where the file's raster already
 // is the image (raw 8-bit samples at maxval 255, raw PBM rows, which stay
 // packed) the image borrows it instead of copying.

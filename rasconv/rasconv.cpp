@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -276,6 +277,10 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // Whatever was being made is given up; the exit handler removes its
         // temporary files.
+        std::fprintf(stderr, "rasconv: out of memory\n");
+        return kExitFailure;
+    } catch (const std::length_error&) {
+        // A size past what a vector can hold: memory that cannot be had.
         std::fprintf(stderr, "rasconv: out of memory\n");
         return kExitFailure;
     }

@@ -7,6 +7,7 @@ add_executable(rasconv_tests
   rasconv/encode_test.cpp
   rasconv/file_safety_test.cpp
   rasconv/formats_test.cpp
+  rasconv/hostile_input_test.cpp
   rasconv/options_test.cpp
   rasconv/pnm_read_test.cpp
   rasconv/rasconv_cli_test.cpp

@@ -1,0 +1,113 @@
+// Inputs made to exhaust the machine: endless streams, headers that claim
+// more than the guard allows, PNG size bombs, sizes whose products do not
+// fit 64 bits.  Each is refused with a message and exit status 1, having
+// read no more than its header says, never by running out of memory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "refhost_fixtures.h"
+
+namespace {
+
+using refhost_test::Bytes;
+using refhost_test::runRasconv;
+using refhost_test::textBytes;
+using refhost_test::writeBytes;
+
+class HostileInput : public refhost_test::ScratchFolder {};
+
+void putBig32(Bytes* out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// A PNG signature and an IHDR chunk claiming width x height of 8-bit grey,
+// then nothing: the size is all the check may look at.
+Bytes pngClaiming(uint32_t width, uint32_t height) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    putBig32(&png, 13);
+    png.insert(png.end(), {'I', 'H', 'D', 'R'});
+    putBig32(&png, width);
+    putBig32(&png, height);
+    png.insert(png.end(), {8, 0, 0, 0, 0});
+    putBig32(&png, 0);  // the CRC: never reached
+    return png;
+}
+
+#ifndef _WIN32
+// Runs a shell line feeding rasconv; its status and what it said.
+refhost_test::CommandResult shell(const std::string& line) {
+    refhost_test::CommandResult result;
+    std::FILE* pipe = popen((line + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+TEST_F(HostileInput, EndlessInputsStopAtWhatTheirHeaderAllows) {
+    const std::string rasconv = "\"" + refhost_test::rasconvPath() + "\"";
+    const std::string out = "\"" + path("o.ras") + "\"";
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"zeros as a file", rasconv + " encode --force /dev/zero " + out, "not an image rasconv reads"},
+        {"zeros on standard input", rasconv + " encode - " + out + " < /dev/zero", "not an image rasconv reads"},
+        {"a PNM header over the guard, then zeros for ever",
+         "{ printf 'P5 100000 100000 255\\n'; cat /dev/zero; } | " + rasconv + " encode - " + out,
+         "over the size limit"},
+    };
+    for (const Case& c : cases) {
+        const auto result = shell(c.line);
+        EXPECT_EQ(result.status, 1) << c.what << ": " << result.output;
+        EXPECT_NE(result.output.find(c.words), std::string::npos) << c.what << ": " << result.output;
+    }
+    // A PNM header within the guard is read to its size and no further.
+    const auto result = shell("{ printf 'P5 4 2 255\\n'; cat /dev/zero; } | " + rasconv + " encode - " + out);
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+#endif
+
+TEST_F(HostileInput, SizesPastTheGuardAreRefusedFromTheHeader) {
+    // The limits at their largest: products of header fields may not fit.
+    const std::string most = "17179869183G";
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<std::string> options;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"a 65-byte PNG claiming 2147483647 x 1", pngClaiming(2147483647u, 1), {}, "too large for a Sun raster file"},
+        {"a PNG claiming 70000 x 3000", pngClaiming(70000, 3000), {}, "too large for a Sun raster file"},
+        {"a PNG over the pixel limit", pngClaiming(60000, 60000), {}, "over the size limit"},
+        {"a PNG over a raised but finite limit", pngClaiming(2000, 2000), {"--max-pixels", "1M"},
+         "over the size limit"},
+        {"a PAM whose samples overflow 64 bits",
+         textBytes("P7\nWIDTH 4294967295\nHEIGHT 4294967295\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
+         {"--max-pixels", most, "--max-bytes", most},
+         "over the size limit"},
+        {"a PGM of 2^31-1 squared at 16 bits", textBytes("P5 2147483647 2147483647 65535\n"),
+         {"--max-pixels", most, "--max-bytes", most},
+         "file is truncated"},
+    };
+    for (const Case& c : cases) {
+        writeBytes(path("in"), c.file);
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {path("in"), path("o.ras")});
+        const auto result = runRasconv(args);
+        EXPECT_EQ(result.status, 1) << c.what << ": " << result.output;
+        EXPECT_NE(result.output.find(c.words), std::string::npos) << c.what << ": " << result.output;
+    }
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"in"});
+}
+
+}  // namespace
