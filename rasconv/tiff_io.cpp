@@ -205,6 +205,8 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     const bool hasPhotometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
     if (width == 0 || height == 0) {
         *error = "image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return false;
@@ -214,7 +216,9 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
         return false;
     }
     const bool greyPhotometric = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-    const bool rows = !TIFFIsTiled(tif.get()) && hasPhotometric &&
+    // Rows are read as stored only when stored top first; the RGBA reader
+    // turns the other orientations upright.
+    const bool rows = !TIFFIsTiled(tif.get()) && hasPhotometric && orientation == ORIENTATION_TOPLEFT &&
                       (planar == PLANARCONFIG_CONTIG || samples == 1) &&
                       ((bits == 1 && greyPhotometric) || (bits == 8 && greyPhotometric) ||
                        (bits == 8 && photometric == PHOTOMETRIC_RGB && samples >= 3));

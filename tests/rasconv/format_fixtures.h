@@ -94,6 +94,7 @@ struct TiffPage {
     uint16_t samples = 1;
     uint16_t photometric = 1;     // 0 min-is-white, 1 min-is-black, 2 RGB
     std::vector<uint16_t> extra;  // ExtraSamples: 1 associated alpha, 2 unassociated
+    uint16_t orientation = 1;     // 1 top row first, 4 bottom row first
     FixtureBytes pixels;          // one uncompressed strip
 };
 
@@ -128,10 +129,13 @@ inline FixtureBytes tiffFile(const std::vector<TiffPage>& pages) {
             {259, 3, 1, 1},
             {262, 3, 1, page.photometric},
             {273, 4, 1, stripAt},
+        };
+        if (page.orientation != 1) entries.push_back({274, 3, 1, page.orientation});
+        entries.insert(entries.end(), {
             {277, 3, 1, page.samples},
             {278, 4, 1, page.height},
             {279, 4, 1, static_cast<uint32_t>(page.pixels.size())},
-        };
+        });
         if (!page.extra.empty()) {
             const uint32_t inline16 = page.extra.size() == 1 ? page.extra[0] : uint32_t{page.extra[0]} | uint32_t{page.extra[1]} << 16;
             entries.push_back({338, 3, static_cast<uint32_t>(page.extra.size()), page.extra.size() <= 2 ? inline16 : extraAt});

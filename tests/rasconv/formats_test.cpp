@@ -260,6 +260,19 @@ TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
         {"min-is-black bits with alpha", {page(1, 2, 1, {0xDD, 0x77}, {2})}, {255, 0, 255, 0, 0, 255, 0, 255},
          "not composited"},
         {"two pages", {page(8, 3, 2, rgb), page(8, 3, 2, Bytes(24, 0))}, rgb, "holds 2 images"},
+        // Stored bottom row first: read upright, however the rows are laid out.
+        {"rgb from the bottom", {[&] {
+             refhost_test::TiffPage p = page(8, 3, 2, rgb);
+             p.orientation = 4;
+             return p;
+         }()},
+         {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ""},
+        {"grey from the bottom", {[&] {
+             refhost_test::TiffPage p = page(8, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+             p.orientation = 4;
+             return p;
+         }()},
+         {5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
