@@ -233,7 +233,11 @@ bool commitOutputTarget(OutputTarget* target, std::string* error) {
         return failWith(systemMessage(errno != 0 ? errno : EIO));
     }
     target->temporary.file = nullptr;
-    const std::filesystem::path from = fsPath(temporary), to = fsPath(target->finalPath);
+    // Whole paths: ReplaceFile makes its backup name in the replaced file's
+    // folder, and Wine finds no folder in a bare file name.
+    std::error_code ignored;
+    const std::filesystem::path from = std::filesystem::absolute(fsPath(temporary), ignored),
+                                to = std::filesystem::absolute(fsPath(target->finalPath), ignored);
     // ReplaceFile keeps the replaced file's attributes and access control;
     // a new name is a plain move.
     const BOOL moved = target->replacing
