@@ -1,10 +1,15 @@
 #include "raster_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform.h"
 #include "row_layout.h"
@@ -47,6 +52,22 @@ bool countPixels(void* context, const BitmapDesc& bitmap, const uint8_t* row, in
         c->pastMap += past;
     }
     return true;
+}
+
+// The next escape byte in [at, end), or null.  Tokens come every few bytes
+// in photographs: an inline 16-byte compare finds most of them without the
+// cost of a call.
+const uint8_t* nextEscape(const uint8_t* at, const uint8_t* end) {
+#if defined(__SSE2__)
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(0x80));
+    while (end - at >= 16) {
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), escape)));
+        if (mask != 0) return at + std::countr_zero(mask);
+        at += 16;
+    }
+#endif
+    return static_cast<const uint8_t*>(std::memchr(at, 0x80, static_cast<size_t>(end - at)));
 }
 
 }  // namespace
@@ -96,7 +117,7 @@ bool measureByteRuns(const std::string& path, int64_t start, uint64_t imageBytes
                 break;
             }
             if (state == 0) {
-                const auto* escape = static_cast<const uint8_t*>(std::memchr(at, 0x80, static_cast<size_t>(end - at)));
+                const uint8_t* escape = nextEscape(at, end);
                 const uint64_t literals = static_cast<uint64_t>((escape != nullptr ? escape : end) - at);
                 if (decoded + literals >= imageBytes) {
                     // The image is complete within this stretch.
@@ -111,6 +132,17 @@ bool measureByteRuns(const std::string& path, int64_t start, uint64_t imageBytes
                 taken += literals;
                 at += literals;
                 if (escape == nullptr) break;
+                if (end - at >= 3) {
+                    // A whole token in the buffer: an escaped 0x80 (count 0)
+                    // gives one byte, a run count + 1; either is count + 1.
+                    const uint8_t count = at[1];
+                    const uint64_t length = count != 0 ? 3 : 2;
+                    at += length;
+                    taken += length;
+                    decoded += count + 1u;
+                    finishToken();
+                    continue;
+                }
                 ++at;
                 ++taken;
                 state = 1;
