@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,62 @@ TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
     std::string error;
     failToLoad("cut.png", &error);
     EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+}
+
+TEST_F(FormatsTest, EveryCutAndFlippedByteIsReadOrRefusedInWords) {
+    // Our own files of each format, cut at every length and with bytes
+    // changed at random: each read ends, with an image that holds what it
+    // says or with a reason (AddressSanitizer watches the rest).
+    std::vector<std::pair<std::string, Bytes>> files;
+    refhost_test::writeBytes(path("in.pnm"), gradientPnm(24, 16, false));
+    for (const auto& [name, format] : {std::pair{"x.jpg", OutputFormat::Jpeg}, std::pair{"x.tif", OutputFormat::Tiff},
+                                       std::pair{"x.png", OutputFormat::Png}}) {
+        std::string why;
+        if (!refhost::outputFormatBuilt(format, &why)) continue;
+        encodeThenDecode("in.pnm", name, format);
+        files.emplace_back(name, refhost_test::readBytes(path(name)));
+    }
+    refhost_test::PngLayout alpha;
+    alpha.width = 3;
+    alpha.height = 2;
+    alpha.colourType = 6;
+    alpha.samples = Bytes(24, 0x7F);
+    files.emplace_back("alpha.png", refhost_test::pngFile(alpha));
+    refhost_test::TiffPage bits;
+    bits.width = 13;
+    bits.height = 3;
+    bits.bits = 1;
+    bits.pixels = Bytes(6, 0xA5);
+    files.emplace_back("bits.tif", refhost_test::tiffFile({bits, bits}));
+    std::mt19937 random(5);
+    for (const auto& [name, whole] : files) {
+        SCOPED_TRACE(name);
+        std::vector<Bytes> damaged;
+        for (size_t n = 1; n < whole.size(); ++n) damaged.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        for (int k = 0; k < 1500; ++k) {
+            Bytes changed = whole;
+            for (int flips = 1 + k % 3; flips > 0; --flips) {
+                changed[random() % changed.size()] = static_cast<uint8_t>(random());
+            }
+            damaged.push_back(std::move(changed));
+        }
+        for (const Bytes& bytes : damaged) {
+            Image image;
+            std::string error;
+            ReadNotes notes;
+            refhost::ImageLimits limits;
+            limits.maxPixels = 1 << 20;
+            limits.maxBytes = 1 << 24;
+            if (refhost::readImage(Bytes(bytes), limits, &image, &error, &notes)) {
+                ASSERT_GT(image.width, 0);
+                ASSERT_GT(image.height, 0);
+                ASSERT_TRUE(image.channels == 1 || image.channels == 3) << image.channels;
+                ASSERT_TRUE(image.borrowed != nullptr || image.samples.size() == image.byteCount());
+            } else {
+                ASSERT_FALSE(error.empty());
+            }
+        }
+    }
 }
 
 TEST_F(FormatsTest, FormatsNotReadAreNamedWithThePipeThatWorks) {
