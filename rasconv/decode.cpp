@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "memory_budget.h"
 #include "output_file.h"
 #include "output_target.h"
 #include "pixel_expand.h"
@@ -143,6 +144,11 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
         }
         std::fprintf(stderr, "rasconv: %s: warning: %s; the rows past it are zero\n", shown.c_str(),
                      truncationWords(probe, endRow).c_str());
+    }
+    MemoryHold hold;
+    if (!holdMemory(settings.budget, decodeMemoryNeed(probe), &hold, &why)) {
+        *error = shown + ": " + why;
+        return false;
     }
     OutputFile out;
     if (!openOutput(&out, output, error)) return false;

@@ -7,6 +7,7 @@
 #include "checked_size.h"
 #include "encode_prepare.h"
 #include "file_kind.h"
+#include "memory_budget.h"
 #include "jpeg_io.h"
 #include "output_target.h"
 #include "platform.h"
@@ -229,6 +230,14 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     std::string why;
     const std::string shownInput = inputName(input);
     if (!refuseSameFile(input, output, error)) return false;
+    // Held before anything is read, from what the header says: a batch's
+    // jobs wait here while the run's budget is spent.
+    MemoryHold hold;
+    if (uint64_t need = 0; encodeMemoryNeed(input, options.limits, options.byteRuns, options.depth, &need) &&
+                           !holdMemory(options.budget, need, &hold, &why)) {
+        *error = shownInput + ": " + why;
+        return false;
+    }
     ReadNotes notes;
     const bool loaded = loadEncodeInput(filter, input, options.limits, &image, &why, &notes);
     // Said even when the read fails: what was recovered, and why it stopped.

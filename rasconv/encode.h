@@ -14,12 +14,16 @@
 
 namespace refhost {
 
+struct MemoryBudget;
+
 struct EncodeOptions {
     bool byteRuns = false;
     int32_t depth = 0;  // 0: the image's natural depth
     bool quantize = false;
     bool dither = false;  // Floyd–Steinberg error diffusion when quantizing
     ImageLimits limits;
+    // The run's memory budget the encode holds its part of; none when null.
+    MemoryBudget* budget = nullptr;
 };
 
 // The whole of a file ("-": standard input), but no more of it than an image

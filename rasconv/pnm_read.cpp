@@ -268,6 +268,18 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     }
 }
 
+bool pnmImageSize(const uint8_t* data, size_t size, uint64_t* width, uint64_t* height, uint64_t* channels) {
+    if (!looksLikePnm(data, size)) return false;
+    Cursor c{data, size, 0};
+    Header h;
+    std::string ignored;
+    if (!readHeader(&c, &h, &ignored)) return false;
+    *width = h.width;
+    *height = h.height;
+    *channels = h.depth >= 3 ? 3 : 1;
+    return true;
+}
+
 bool pnmInputBound(const uint8_t* data, size_t size, const ImageLimits& limits, uint64_t* bound) {
     if (!looksLikePnm(data, size)) return false;
     Cursor c{data, size, 0};

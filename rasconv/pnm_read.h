@@ -20,6 +20,10 @@ bool looksLikePnm(const uint8_t* data, size_t size);
 // failure error names the cause ("file is truncated", "bad maxval 0").
 bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error);
 
+// The size in a PNM header at the start of data, and the channels the image
+// read from it has (1 or 3); false when data holds no whole header.
+bool pnmImageSize(const uint8_t* data, size_t size, uint64_t* width, uint64_t* height, uint64_t* channels);
+
 // The most bytes a PNM whose header data begins with can take, header
 // included: exact for raw rasters, generous for plain ones, the header alone
 // for an image over the limits; false when data

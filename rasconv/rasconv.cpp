@@ -21,6 +21,7 @@
 #endif
 
 #include "batch.h"
+#include "memory_budget.h"
 #include "stop_signals.h"
 #include "console.h"
 #include "decode.h"
@@ -247,6 +248,11 @@ int run(const std::vector<std::string>& args) {
                                                 : "give --filter the path of the filter library");
         return kExitFailure;
     }
+    // --max-bytes bounds the whole run, every job at once, not each file.
+    MemoryBudget budget;
+    budget.total = options.encode.limits.maxBytes;
+    options.encode.budget = &budget;
+    options.write.budget = &budget;
     int status;
     if (options.command == "info") status = runInfo(filter, options);
     else if (options.command == "check") status = runCheck(filter, options);

@@ -15,11 +15,15 @@
 
 namespace refhost {
 
+struct MemoryBudget;
+
 struct WriteSettings {
     int32_t jpegQuality = kDefaultJpegQuality;
     // Decode what a truncated file holds, the missing rows zero, with a
     // warning, instead of refusing it.
     bool partial = false;
+    // The run's memory budget a decode holds its part of; none when null.
+    MemoryBudget* budget = nullptr;
 };
 
 class RowWriter {

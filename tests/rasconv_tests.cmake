@@ -8,6 +8,7 @@ add_executable(rasconv_tests
   rasconv/file_safety_test.cpp
   rasconv/formats_test.cpp
   rasconv/hostile_input_test.cpp
+  rasconv/memory_budget_test.cpp
   rasconv/options_test.cpp
   rasconv/pnm_read_test.cpp
   rasconv/rasconv_cli_test.cpp

@@ -1,0 +1,172 @@
+#include "memory_budget.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "checked_size.h"
+#include "file_kind.h"
+#include "output_file.h"
+#include "platform.h"
+#include "pnm_read.h"
+#include "raster_facts.h"
+#include "row_layout.h"
+
+namespace refhost {
+
+namespace {
+
+// Stacks, libraries' own state, small buffers: counted once a job.
+constexpr uint64_t kJobOverhead = 1u << 20;
+
+uint32_t big16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t big32(const uint8_t* p) { return (big16(p) << 16) | big16(p + 2); }
+
+std::string mebibytes(uint64_t bytes) { return std::to_string((bytes >> 20) + ((bytes & 0xFFFFF) != 0)) + " MiB"; }
+
+struct Size {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t channels = 3;
+};
+
+bool jpegSize(const uint8_t* data, size_t size, Size* s) {
+    size_t at = 2;
+    while (at + 10 <= size) {
+        if (data[at] != 0xFF) return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        // Start of frame, any coding; C4, C8 and CC are other segments.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            s->height = big16(data + at + 5);
+            s->width = big16(data + at + 7);
+            s->channels = data[at + 9] == 1 ? 1 : 3;
+            return true;
+        }
+        at += 2 + big16(data + at + 2);
+    }
+    return false;
+}
+
+bool tiffSize(const uint8_t* data, size_t size, Size* s) {
+    if (size < 8) return false;
+    const bool little = data[0] == 'I';
+    auto get16 = [&](size_t at) {
+        return little ? uint32_t{data[at]} | (uint32_t{data[at + 1]} << 8) : big16(data + at);
+    };
+    auto get32 = [&](size_t at) {
+        return little ? get16(at) | (get16(at + 2) << 16) : big32(data + at);
+    };
+    const size_t ifd = get32(4);
+    if (ifd + 2 > size) return false;
+    const uint32_t entries = get16(ifd);
+    uint64_t samples = 1;
+    for (uint32_t i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= size; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        const uint32_t tag = get16(entry);
+        const uint32_t value = get16(entry + 2) == 3 ? get16(entry + 8) : get32(entry + 8);
+        if (tag == 256) s->width = value;
+        if (tag == 257) s->height = value;
+        if (tag == 277) samples = value;
+    }
+    s->channels = samples >= 3 ? 3 : 1;
+    return s->width > 0 && s->height > 0;
+}
+
+bool imageSize(const std::string& path, Size* s) {
+    std::error_code failure;
+    if (!std::filesystem::is_regular_file(fsPath(path), failure)) return false;
+    std::FILE* file = openFile(path, "rb");
+    if (file == nullptr) return false;
+    std::vector<uint8_t> head(64u << 10);
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::fclose(file);
+    const uint8_t* data = head.data();
+    const size_t size = head.size();
+    switch (sniffFileKind(data, size)) {
+    case FileKind::Pnm: return pnmImageSize(data, size, &s->width, &s->height, &s->channels);
+    case FileKind::Png:
+        if (size < 26) return false;
+        s->width = big32(data + 16);
+        s->height = big32(data + 20);
+        s->channels = data[25] == 0 || data[25] == 4 ? 1 : 3;
+        return true;
+    case FileKind::Jpeg: return jpegSize(data, size, s);
+    case FileKind::Tiff: return tiffSize(data, size, s);
+    case FileKind::SunRaster:
+        // The loader takes the low 16 bits of the size fields.
+        if (size < 32) return false;
+        s->width = big16(data + 6);
+        s->height = big16(data + 10);
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+MemoryHold::~MemoryHold() {
+    if (budget == nullptr || bytes == 0) return;
+    {
+        std::lock_guard<std::mutex> guard(budget->lock);
+        budget->held -= bytes;
+    }
+    budget->released.notify_all();
+}
+
+bool holdMemory(MemoryBudget* budget, uint64_t bytes, MemoryHold* hold, std::string* error) {
+    if (budget == nullptr) return true;
+    if (bytes > budget->total) {
+        *error = "converting it takes about " + mebibytes(bytes) + " of memory, over the budget of " +
+                 mebibytes(budget->total) + " (raise it with --max-bytes)";
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(budget->lock);
+    budget->released.wait(guard, [&] { return budget->total - budget->held >= bytes; });
+    budget->held += bytes;
+    hold->budget = budget;
+    hold->bytes = bytes;
+    return true;
+}
+
+uint64_t decodeMemoryNeed(const RasterProbe& probe) {
+    const RasterFacts facts = rasterFacts(probe);
+    const auto width = static_cast<uint64_t>(std::max(probe.info.width, 0));
+    const auto stride = static_cast<uint64_t>(std::max<int64_t>(facts.stride, 0));
+    const auto height = static_cast<uint64_t>(std::max(probe.info.height, 0));
+    uint64_t need = kJobOverhead + static_cast<uint64_t>(kReadBufferSize) + kOutputBufferSize;
+    // A row as read and a row expanded to three bytes a pixel, twice over.
+    need = saturatingAdd(need, saturatingMultiply(2, stride + 3 * width));
+    // The filter decodes byte runs whole, a row more than the image.
+    if (facts.byteRuns) need = saturatingAdd(need, saturatingMultiply(stride, height + 1));
+    return need;
+}
+
+bool encodeMemoryNeed(const std::string& path, const ImageLimits& limits, bool byteRuns, int32_t depth,
+                      uint64_t* need) {
+    Size s;
+    if (!imageSize(path, &s)) return false;
+    // Over the size guard or the format's 16-bit fields: the reader refuses
+    // it from its header, in its own words, before holding anything.
+    const uint64_t pixels = saturatingMultiply(s.width, s.height);
+    if (s.width > 0xFFFF || s.height > 0xFFFF || pixels > limits.maxPixels ||
+        saturatingMultiply(pixels, s.channels) > limits.maxBytes) {
+        return false;
+    }
+    const uint64_t image = saturatingMultiply(saturatingMultiply(s.width, s.height), s.channels);
+    // The natural depth of grey is at most 8 bits, of colour at most 24.
+    const int32_t written = depth != 0 ? depth : s.channels == 1 ? 8 : 24;
+    const uint64_t stride =
+        s.width <= 0xFFFF ? static_cast<uint64_t>(evenRowBytes(written, static_cast<int32_t>(s.width))) : 4 * s.width;
+    // The filter holds the image and twice its size to write byte runs, a
+    // few rows otherwise.
+    const uint64_t rows = byteRuns ? saturatingMultiply(3, saturatingMultiply(stride, s.height))
+                                   : saturatingMultiply(4, stride);
+    *need = saturatingAdd(saturatingAdd(image, rows), kJobOverhead + kOutputBufferSize);
+    return true;
+}
+
+}  // namespace refhost
