@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "png_io.h"
 #include "refhost_fixtures.h"
 
 namespace {
@@ -99,6 +100,8 @@ TEST_F(HostileInput, SizesPastTheGuardAreRefusedFromTheHeader) {
          "file is truncated"},
     };
     for (const Case& c : cases) {
+        // A build without libpng refuses every PNG before its header is read.
+        if (std::string(c.what).find("PNG") != std::string::npos && !refhost::pngSupported()) continue;
         writeBytes(path("in"), c.file);
         std::vector<std::string> args = {"encode"};
         args.insert(args.end(), c.options.begin(), c.options.end());
