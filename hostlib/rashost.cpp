@@ -12,6 +12,7 @@
 #include "encode_prepare.h"
 #include "filter_library.h"
 #include "image.h"
+#include "map_palette.h"
 #include "pixel_expand.h"
 #include "raster_facts.h"
 #include "raster_host.h"
@@ -60,52 +61,83 @@ ImageLimits limitsFrom(const RasLimits* limits) {
     return chosen;
 }
 
-// Entries the palette of a load has: the file's map, else the depth's ramp.
-int32_t paletteEntries(const BitmapDesc& bitmap) {
-    if (bitmap.bitsPerPixel > 8) return 0;
-    return bitmap.coloursUsed > 0 ? bitmap.coloursUsed : 1 << bitmap.bitsPerPixel;
-}
-
-// A file probed, checked against the limits, and its colours seen.
-struct Probed {
-    RasterProbe probe;
-    BitmapDesc bitmap;
+// What a load's palette makes of its pixels: the colours of every index, the
+// natural kind and the entries rasLoad reports.
+struct Colours {
     ColourTable table;
-    RasImageInfo info;
+    int32_t channels = 3;
+    int32_t paletteSize = 0;
 };
 
-bool probeFile(const RasHost& host, const std::string& path, const RasLimits* limits, Probed* probed,
-               std::string* error) {
+// From a palette as the filter sets it: count entries, or none (the depth's
+// ramp stands in).
+void settleColours(int32_t depth, const PaletteEntry* palette, int32_t count, Colours* colours) {
+    buildColourTable(depth, palette, count, &colours->table);
+    colours->channels = naturalKind(depth, colours->table) == PixelKind::Rgb ? 3 : 1;
+    colours->paletteSize = depth > 8 ? 0 : count > 0 ? count : 1 << depth;
+}
+
+// The header's facts checked against the limits and the data for
+// truncation, as rasLoad checks them again before it writes anything.
+bool probeChecked(const RasHost& host, const std::string& path, const RasLimits* limits, RasterProbe* probe,
+                  std::string* error) {
     std::string why;
-    if (!probeRaster(host.filter, path, &probed->probe, &why) ||
-        !checkDecodable(probed->probe, limitsFrom(limits), &why)) {
+    if (!probeRaster(host.filter, path, probe, &why) || !checkDecodable(*probe, limitsFrom(limits), &why)) {
         *error = path + ": " + why;
         return false;
     }
     // Rows the data does not reach would come back as zeros with success: a
     // truncated file is refused here as rasconv refuses it.
     int32_t endRow = 0;
-    if (!findDataEnd(path, probed->probe, &endRow, &why)) {
+    if (!findDataEnd(path, *probe, &endRow, &why)) {
         *error = path + ": " + why;
         return false;
     }
-    if (endRow < probed->probe.info.height) {
-        *error = path + ": " + truncationWords(probed->probe, endRow);
+    if (endRow < probe->info.height) {
+        *error = path + ": " + truncationWords(*probe, endRow);
         return false;
     }
-    if (!peekColours(host.filter, path, probed->probe, &probed->bitmap, &why)) {
-        *error = path + ": " + why;
-        return false;
+    return true;
+}
+
+// What a load of the file will give, at the least cost that still lets the
+// filter have the say on its palette.
+bool probeFile(const RasHost& host, const std::string& path, const RasLimits* limits, RasImageInfo* info,
+               std::string* error) {
+    RasterProbe probe;
+    if (!probeChecked(host, path, limits, &probe, error)) return false;
+    const FileInfo& file = probe.info;
+    *info = RasImageInfo{};
+    info->width = file.width;
+    info->height = file.height;
+    info->depth = file.bitsPerPixel;
+    info->byteRuns = file.formatCode == FORMAT_RAS_RLE ? 1 : 0;
+    // Colour pixels have no palette to look at.
+    if (file.bitsPerPixel > 8) {
+        info->channels = 3;
+        info->paletteSize = 0;
+        return true;
     }
-    const FileInfo& file = probed->probe.info;
-    buildColourTable(file.bitsPerPixel, probed->bitmap.palette, probed->bitmap.coloursUsed, &probed->table);
-    probed->info = RasImageInfo{};
-    probed->info.width = file.width;
-    probed->info.height = file.height;
-    probed->info.depth = file.bitsPerPixel;
-    probed->info.channels = naturalKind(file.bitsPerPixel, probed->table) == PixelKind::Rgb ? 3 : 1;
-    probed->info.paletteSize = paletteEntries(probed->bitmap);
-    probed->info.byteRuns = file.formatCode == FORMAT_RAS_RLE ? 1 : 0;
+    // A load stopped at its first row reads little of standard rows, which
+    // are streamed, so the filter is asked.  Byte-run data it scans whole
+    // before that row: there the host reads the map, for the kinds of map
+    // it reads exactly as the filter does (rasLoad checks the outcome
+    // against the filter's palette all the same).
+    MapPalette palette;
+    Colours colours;
+    if (info->byteRuns != 0 && readMapPalette(path, probe, &palette)) {
+        settleColours(file.bitsPerPixel, palette.entries, palette.count, &colours);
+    } else {
+        BitmapDesc bitmap{};
+        std::string why;
+        if (!peekColours(host.filter, path, probe, &bitmap, &why)) {
+            *error = path + ": " + why;
+            return false;
+        }
+        settleColours(file.bitsPerPixel, bitmap.palette, bitmap.coloursUsed, &colours);
+    }
+    info->channels = colours.channels;
+    info->paletteSize = colours.paletteSize;
     return true;
 }
 
@@ -113,7 +145,9 @@ bool probeFile(const RasHost& host, const std::string& path, const RasLimits* li
 
 struct LoadTarget {
     RasterRows rows;
-    const ColourTable* table;
+    Colours colours;
+    bool started;
+    int32_t expectedChannels;  // of natural pixels: the caller's rows were sized for them
     int pixelKind;
     PixelKind expandKind;
     uint8_t* pixels;
@@ -139,9 +173,21 @@ void unpackIndices(const uint8_t* in, int32_t depth, int32_t width, uint8_t* out
     }
 }
 
+// The filter has set the palette and the colour order by the first row.
+bool startRows(LoadTarget* target, const BitmapDesc& bitmap, std::string* error) {
+    settleColours(target->rows.depth, bitmap.palette, bitmap.coloursUsed, &target->colours);
+    if (target->pixelKind == RAS_PIXELS_NATURAL && target->colours.channels != target->expectedChannels) {
+        *error = "the file changed since it was probed";
+        return false;
+    }
+    target->rows.colourOrder = bitmap.colourOrder;
+    target->started = true;
+    return true;
+}
+
 bool storeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index, std::string* error) {
-    (void)bitmap;
     auto* target = static_cast<LoadTarget*>(context);
+    if (!target->started && !startRows(target, bitmap, error)) return false;
     if (index < 0 || index >= target->height) {
         *error = "row " + std::to_string(index) + " is outside the image";
         return false;
@@ -151,7 +197,7 @@ bool storeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
         unpackIndices(row, target->rows.depth, target->rows.width, out);
     } else {
         // expandRow may write past the row: it works in a buffer of its own.
-        expandRow(target->rows, *target->table, row, target->expandKind, target->expanded.data(),
+        expandRow(target->rows, target->colours.table, row, target->expandKind, target->expanded.data(),
                   target->scratch.data());
         std::memcpy(out, target->expanded.data(), target->rowBytes);
     }
@@ -166,21 +212,28 @@ bool loadFile(const RasHost& host, const std::string& path, const RasLimits* lim
         *error = path + ": unknown pixel kind " + std::to_string(pixelKind);
         return false;
     }
-    Probed probed;
-    if (!probeFile(host, path, limits, &probed, error)) return false;
-    const RasImageInfo& now = probed.info;
+    // The header again, not the palette: that comes with the first row.
+    RasterProbe probe;
+    if (!probeChecked(host, path, limits, &probe, error)) return false;
+    const FileInfo& now = probe.info;
     // The caller sized pixels from what it probed: a file that changed since
     // must not be written into a buffer made for another.
-    if (now.width != expected.width || now.height != expected.height || now.depth != expected.depth ||
-        (pixelKind == RAS_PIXELS_NATURAL && now.channels != expected.channels)) {
+    if (now.width != expected.width || now.height != expected.height || now.bitsPerPixel != expected.depth) {
         *error = path + ": the file changed since it was probed";
         return false;
     }
-    if (pixelKind == RAS_PIXELS_INDEX && now.depth > 8) {
-        *error = path + ": a " + std::to_string(now.depth) + "-bit image has no palette indices";
+    if (pixelKind == RAS_PIXELS_INDEX && now.bitsPerPixel > 8) {
+        *error = path + ": a " + std::to_string(now.bitsPerPixel) + "-bit image has no palette indices";
         return false;
     }
-    const int32_t channels = pixelKind == RAS_PIXELS_INDEX ? 1 : pixelKind == RAS_PIXELS_RGB ? 3 : now.channels;
+    // Natural pixels of any other size than a probe gives cannot be what the
+    // file holds now.
+    const int32_t channels =
+        pixelKind == RAS_PIXELS_INDEX ? 1 : pixelKind == RAS_PIXELS_RGB ? 3 : expected.channels;
+    if (channels != 1 && channels != 3) {
+        *error = path + ": the file changed since it was probed";
+        return false;
+    }
     const size_t rowBytes = static_cast<size_t>(now.width) * static_cast<size_t>(channels);
     if (pixels == nullptr || stride < rowBytes) {
         *error = path + ": rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(now.width) +
@@ -189,8 +242,9 @@ bool loadFile(const RasHost& host, const std::string& path, const RasLimits* lim
     }
 
     LoadTarget target{};
-    target.rows = RasterRows{now.width, now.depth, probed.bitmap.colourOrder};
-    target.table = &probed.table;
+    target.rows = RasterRows{now.width, now.bitsPerPixel, ORDER_BGR};
+    target.started = false;
+    target.expectedChannels = expected.channels;
     target.pixelKind = pixelKind;
     target.expandKind = channels == 3 ? PixelKind::Rgb : PixelKind::Grey;
     target.pixels = pixels;
@@ -200,7 +254,7 @@ bool loadFile(const RasHost& host, const std::string& path, const RasLimits* lim
     target.expanded.assign(rowBytes + kExpandSlack, 0);
     target.scratch.assign(3 * static_cast<size_t>(now.width) + kExpandSlack, 0);
     std::string why;
-    if (!loadRaster(host.filter, path, probed.probe, storeRow, &target, &why)) {
+    if (!loadRaster(host.filter, path, probe, storeRow, &target, &why)) {
         *error = path + ": " + why;
         return false;
     }
@@ -210,12 +264,12 @@ bool loadFile(const RasHost& host, const std::string& path, const RasLimits* lim
         return false;
     }
 
-    const int32_t entries = paletteEntries(probed.bitmap);
+    const int32_t entries = target.colours.paletteSize;
     if (paletteRgb != nullptr) {
         // For indices, every entry a pixel may name; else the palette's own.
-        const int32_t filled = pixelKind == RAS_PIXELS_INDEX ? 1 << now.depth : entries;
+        const int32_t filled = pixelKind == RAS_PIXELS_INDEX ? 1 << now.bitsPerPixel : entries;
         std::memset(paletteRgb, 0, 768);
-        for (int32_t i = 0; i < filled; ++i) std::memcpy(paletteRgb + 3 * i, probed.table.rgb[i], 3);
+        for (int32_t i = 0; i < filled; ++i) std::memcpy(paletteRgb + 3 * i, target.colours.table.rgb[i], 3);
     }
     if (paletteSize != nullptr) *paletteSize = entries;
     return true;
@@ -319,9 +373,9 @@ int rasProbe(RasHost* host, const char* path, const RasLimits* limits, RasImageI
              size_t errorSize) {
     return guarded(path, error, errorSize, [&](std::string* message) {
         if (!checkArguments(host, path, message)) return false;
-        Probed probed;
+        RasImageInfo probed;
         if (!probeFile(*host, path, limits, &probed, message)) return false;
-        if (info != nullptr) *info = probed.info;
+        if (info != nullptr) *info = probed;
         return true;
     });
 }

@@ -56,7 +56,10 @@ typedef struct RasImageInfo {
 } RasImageInfo;
 
 /* What path holds, checked against limits (NULL: rasDefaultLimits) and for
- * truncation, as a load would check it. */
+ * truncation, as a load would check it.  It reads the header and the colour
+ * map, and of the pixel data at most what the first row of a standard file
+ * takes: only rasLoad decodes byte-run data (but for files with a raw map or
+ * a map of an unknown type, which the probe leaves to the filter). */
 RASHOST_API int rasProbe(RasHost* host, const char* path, const RasLimits* limits, RasImageInfo* info,
                          char* error, size_t errorSize);
 

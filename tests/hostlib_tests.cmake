@@ -4,6 +4,7 @@ add_executable(hostlib_tests
   hostlib/colour_swaps_test.cpp
   hostlib/encode_prepare_test.cpp
   hostlib/filter_search_test.cpp
+  hostlib/map_palette_test.cpp
   hostlib/output_file_test.cpp
   hostlib/pixel_expand_test.cpp
   hostlib/quantize_test.cpp
@@ -36,4 +37,27 @@ set_tests_properties(rashost_c PROPERTIES FIXTURES_REQUIRED rashost_c_work)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_test(NAME check_rashost_exports
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hostlib/check_rashost_exports.sh $<TARGET_FILE:rashost>)
+endif()
+
+# How many times a probe and a load have the filter load a file, counted by a
+# filter library that hands every call to the real one.  It names the real
+# filter by its build path, which only a native build can open.
+if(NOT WIN32)
+  add_library(rasfilter_counting SHARED hostlib/counting_filter.c)
+  target_link_libraries(rasfilter_counting PRIVATE ras_host ${CMAKE_DL_LIBS})
+  target_compile_definitions(rasfilter_counting PRIVATE RASFILTER_BUILD
+                             RAS_REAL_FILTER="$<TARGET_FILE:rasfilter>")
+  set_target_properties(rasfilter_counting PROPERTIES C_VISIBILITY_PRESET hidden)
+  add_dependencies(rasfilter_counting rasfilter)
+  ras_strict(rasfilter_counting)
+  add_executable(rashost_load_count_test hostlib/rashost_load_count_test.c)
+  target_link_libraries(rashost_load_count_test PRIVATE rashost ${CMAKE_DL_LIBS})
+  set_target_properties(rashost_load_count_test PROPERTIES LINKER_LANGUAGE CXX)
+  ras_strict(rashost_load_count_test)
+  set(ras_load_count_work ${CMAKE_CURRENT_BINARY_DIR}/rashost-load-count-work)
+  add_test(NAME rashost_load_count_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${ras_load_count_work})
+  set_tests_properties(rashost_load_count_setup PROPERTIES FIXTURES_SETUP rashost_load_count_work)
+  add_test(NAME rashost_load_count COMMAND rashost_load_count_test $<TARGET_FILE:rasfilter_counting>
+           WORKING_DIRECTORY ${ras_load_count_work})
+  set_tests_properties(rashost_load_count PROPERTIES FIXTURES_REQUIRED rashost_load_count_work)
 endif()

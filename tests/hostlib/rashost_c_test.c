@@ -73,6 +73,8 @@ static void writeFixtures(void) {
     const unsigned char map[] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
     const unsigned char indexed[] = {2, 0};
     writeRaster("mapped.ras", 2, 1, 8, 1, map, sizeof map, indexed, sizeof indexed);
+    /* The same, byte-run encoded (two literal bytes). */
+    writeRaster("mapped-rle.ras", 2, 1, 8, 2, map, sizeof map, indexed, sizeof indexed);
     /* 8 bits, no map: grey levels. */
     const unsigned char grey[] = {0x10, 0x20};
     writeRaster("grey.ras", 2, 1, 8, 1, NULL, 0, grey, sizeof grey);
@@ -104,6 +106,9 @@ static void checkProbe(RasHost* host) {
 
     CHECK(rasProbe(host, "grey.ras", NULL, &info, error, sizeof error) == 0);
     CHECK(info.depth == 8 && info.channels == 1 && info.paletteSize == 256); /* the grey ramp */
+
+    CHECK(rasProbe(host, "mapped-rle.ras", NULL, &info, error, sizeof error) == 0);
+    CHECK(info.depth == 8 && info.channels == 3 && info.paletteSize == 3 && info.byteRuns == 1);
 
     CHECK(rasProbe(host, "runs.ras", NULL, &info, error, sizeof error) == 0);
     CHECK(info.depth == 24 && info.channels == 3 && info.paletteSize == 0 && info.byteRuns == 1);
@@ -177,6 +182,12 @@ static void checkLoad(RasHost* host) {
     CHECK(pixels[0] == 2 && pixels[1] == 0);
     CHECK(palette[6] == 0 && palette[7] == 0 && palette[8] == 255);
     CHECK(palette[9] == 0 && palette[767] == 0); /* past the map: black, not left as it was */
+
+    memset(palette, 0x55, sizeof palette);
+    CHECK(load(host, "mapped-rle.ras", RAS_PIXELS_NATURAL, 0, pixels, sizeof pixels, palette, &paletteSize, error,
+               sizeof error) == 0);
+    CHECK(memcmp(pixels, mappedRgb, sizeof mappedRgb) == 0);
+    CHECK(paletteSize == 3 && palette[0] == 255 && palette[8] == 255 && palette[9] == 0);
 
     CHECK(load(host, "grey.ras", RAS_PIXELS_NATURAL, 0, pixels, sizeof pixels, NULL, &paletteSize, error,
                sizeof error) == 0);
@@ -315,6 +326,26 @@ static void checkFailures(RasHost* host) {
     CHECK(pixels[0] == 0x33);
     CHECK(rasLoad(host, "bits.ras", NULL, &info, RAS_PIXELS_RGB, pixels, 8, NULL, NULL, error, sizeof error) != 0);
     CHECK(rasLoad(host, "bits.ras", NULL, &info, 7, pixels, 8, NULL, NULL, error, sizeof error) != 0);
+
+    /* Nor one made for grey pixels, when the file has gained a colour map
+     * since: whether the probe asked the filter (standard rows) or read the
+     * map itself (byte-run data). */
+    const unsigned char map[] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const unsigned char indexed[] = {2, 0};
+    const char* const swapped[] = {"swapped.ras", "swapped-rle.ras"};
+    for (unsigned long type = 1; type <= 2; ++type) {
+        const char* path = swapped[type - 1];
+        writeRaster(path, 2, 1, 8, type, NULL, 0, indexed, sizeof indexed);
+        CHECK(rasProbe(host, path, NULL, &info, error, sizeof error) == 0 && info.channels == 1);
+        writeRaster(path, 2, 1, 8, type, map, sizeof map, indexed, sizeof indexed);
+        memset(pixels, 0x33, sizeof pixels);
+        CHECK(rasLoad(host, path, NULL, &info, RAS_PIXELS_NATURAL, pixels, 2, NULL, NULL, error, sizeof error) != 0);
+        CHECK_TEXT(error, "changed since it was probed");
+        CHECK(pixels[0] == 0x33 && pixels[1] == 0x33);
+        /* Colour rows fit whatever the palette is. */
+        CHECK(rasLoad(host, path, NULL, &info, RAS_PIXELS_RGB, pixels, 6, NULL, NULL, error, sizeof error) == 0);
+        CHECK(pixels[0] == 0 && pixels[2] == 255 && pixels[3] == 255);
+    }
 
     /* A short error buffer gets the start of the message. */
     char shortError[6];

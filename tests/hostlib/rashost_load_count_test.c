@@ -1,0 +1,119 @@
+/* How often the C API has the filter load a file: a probe and a load of a
+ * byte-run file must not scan its data more than once, since the filter
+ * decodes byte-run data whole before it hands the first row.  Run with the
+ * counting filter's path; writes its files in the current folder. */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rashost.h"
+
+static int failures = 0;
+
+static void putWord(unsigned char* at, unsigned long value) {
+    at[0] = (unsigned char)(value >> 24);
+    at[1] = (unsigned char)(value >> 16);
+    at[2] = (unsigned char)(value >> 8);
+    at[3] = (unsigned char)value;
+}
+
+static void writeRaster(const char* path, unsigned long depth, unsigned long type, unsigned long mapType,
+                        const unsigned char* map, size_t mapLength, const unsigned char* data, size_t dataLength) {
+    unsigned char header[32];
+    putWord(header, 0x59a66a95UL);
+    putWord(header + 4, 2);
+    putWord(header + 8, 2);
+    putWord(header + 12, depth);
+    putWord(header + 16, (unsigned long)dataLength);
+    putWord(header + 20, type);
+    putWord(header + 24, mapType);
+    putWord(header + 28, (unsigned long)mapLength);
+    FILE* file = fopen(path, "wb");
+    if (file == NULL) {
+        fprintf(stderr, "cannot create %s\n", path);
+        exit(1);
+    }
+    fwrite(header, 1, sizeof header, file);
+    fwrite(map, 1, mapLength, file);
+    fwrite(data, 1, dataLength, file);
+    fclose(file);
+}
+
+struct Case {
+    const char* path;
+    int probeLoads; /* fltLoad calls rasProbe makes */
+    int loadLoads;  /* and rasLoad */
+};
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: rashost_load_count_test COUNTING_FILTER\n");
+        return 2;
+    }
+    void* counting = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void* found = counting != NULL ? dlsym(counting, "countedLoads") : NULL;
+    if (found == NULL) {
+        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        return 1;
+    }
+    long (*countedLoads)(void);
+    memcpy(&countedLoads, &found, sizeof countedLoads);
+
+    const unsigned char grey[] = {0, 85, 170, 255, 0, 85, 170, 255, 0, 85, 170, 255};
+    const unsigned char colours[] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const unsigned char rows8[] = {0, 1, 2, 3};
+    const unsigned char rows24[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const unsigned char runs24[] = {1, 2, 3, 4, 5, 6, 0x80, 5, 7};
+    const unsigned char rows1[] = {0x40, 0, 0xC0, 0};
+    writeRaster("colour.ras", 24, 1, 0, NULL, 0, rows24, sizeof rows24);
+    writeRaster("colour-rle.ras", 24, 2, 0, NULL, 0, runs24, sizeof runs24);
+    writeRaster("grey-rle.ras", 8, 2, 0, NULL, 0, rows8, sizeof rows8);
+    writeRaster("grey-map-rle.ras", 8, 2, 1, grey, sizeof grey, rows8, sizeof rows8);
+    writeRaster("colour-map-rle.ras", 8, 2, 1, colours, sizeof colours, rows8, sizeof rows8);
+    writeRaster("bits-rle.ras", 1, 2, 0, NULL, 0, rows1, sizeof rows1);
+    writeRaster("grey.ras", 8, 1, 0, NULL, 0, rows8, sizeof rows8);
+    writeRaster("raw-map-rle.ras", 8, 2, 2, colours, sizeof colours, rows8, sizeof rows8);
+    /* Colour pixels need no palette; byte-run files with no map or a map of
+     * planes have theirs read by the host; standard rows are streamed, so the
+     * filter's first row is cheap; a raw map only the filter reads. */
+    const struct Case cases[] = {
+        {"colour.ras", 0, 1},         {"colour-rle.ras", 0, 1},     {"grey-rle.ras", 0, 1},
+        {"grey-map-rle.ras", 0, 1},   {"colour-map-rle.ras", 0, 1}, {"bits-rle.ras", 0, 1},
+        {"grey.ras", 1, 1},           {"raw-map-rle.ras", 1, 1},
+    };
+
+    char error[512] = "";
+    RasHost* host = rasHostOpen(argv[1], error, sizeof error);
+    if (host == NULL) {
+        fprintf(stderr, "rasHostOpen: %s\n", error);
+        return 1;
+    }
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const struct Case* c = &cases[i];
+        RasImageInfo info;
+        unsigned char pixels[2 * 2 * 3];
+        const long before = countedLoads();
+        if (rasProbe(host, c->path, NULL, &info, error, sizeof error) != 0) {
+            fprintf(stderr, "%s: probe: %s\n", c->path, error);
+            ++failures;
+            continue;
+        }
+        const long probed = countedLoads();
+        if (rasLoad(host, c->path, NULL, &info, RAS_PIXELS_NATURAL, pixels, 2 * (size_t)info.channels, NULL, NULL,
+                    error, sizeof error) != 0) {
+            fprintf(stderr, "%s: load: %s\n", c->path, error);
+            ++failures;
+            continue;
+        }
+        const long loaded = countedLoads();
+        if (probed - before != c->probeLoads || loaded - probed != c->loadLoads) {
+            fprintf(stderr, "%s: the filter loaded it %ld times for rasProbe and %ld for rasLoad, not %d and %d\n",
+                    c->path, probed - before, loaded - probed, c->probeLoads, c->loadLoads);
+            ++failures;
+        }
+    }
+    rasHostClose(host);
+    if (failures > 0) fprintf(stderr, "%d checks failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}
