@@ -56,10 +56,11 @@ typedef struct RasImageInfo {
 } RasImageInfo;
 
 /* What path holds, checked against limits (NULL: rasDefaultLimits) and for
- * truncation, as a load would check it.  It reads the header and the colour
- * map, and of the pixel data at most what the first row of a standard file
- * takes: only rasLoad decodes byte-run data (but for files with a raw map or
- * a map of an unknown type, which the probe leaves to the filter). */
+ * truncation, as a load would check it.  Of the pixel data it reads what the
+ * first row of a standard file at 1, 4 or 8 bits takes, and byte-run data
+ * once through to find where it ends; only rasLoad has the filter decode
+ * byte-run data (but for files with a raw map or a map of an unknown type,
+ * whose colours the probe asks of the filter). */
 RASHOST_API int rasProbe(RasHost* host, const char* path, const RasLimits* limits, RasImageInfo* info,
                          char* error, size_t errorSize);
 
