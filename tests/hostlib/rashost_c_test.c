@@ -347,6 +347,18 @@ static void checkFailures(RasHost* host) {
         CHECK(pixels[0] == 0 && pixels[2] == 255 && pixels[3] == 255);
     }
 
+    /* Nor one whose byte-run data was cut short since: the filter would give
+     * the missing rows as zeros. */
+    const unsigned char runs[] = {1, 2, 3, 4, 5, 6, 0x80, 5, 0x10};
+    writeRaster("cut-rle.ras", 2, 2, 24, 2, NULL, 0, runs, sizeof runs);
+    CHECK(rasProbe(host, "cut-rle.ras", NULL, &info, error, sizeof error) == 0);
+    writeRaster("cut-rle.ras", 2, 2, 24, 2, NULL, 0, runs, 6);
+    memset(pixels, 0x33, sizeof pixels);
+    CHECK(rasLoad(host, "cut-rle.ras", NULL, &info, RAS_PIXELS_NATURAL, pixels, 6, NULL, NULL, error,
+                  sizeof error) != 0);
+    CHECK_TEXT(error, "truncated");
+    CHECK(pixels[0] == 0x33);
+
     /* A short error buffer gets the start of the message. */
     char shortError[6];
     CHECK(rasProbe(host, "missing.ras", NULL, &info, shortError, sizeof shortError) != 0);
