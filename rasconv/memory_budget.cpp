@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "checked_size.h"
+#include "core_diagnostics.h"
 #include "file_kind.h"
 #include "output_file.h"
 #include "platform.h"
@@ -125,6 +126,14 @@ bool holdMemory(MemoryBudget* budget, uint64_t bytes, MemoryHold* hold, std::str
         return false;
     }
     std::unique_lock<std::mutex> guard(budget->lock);
+    if (budget->total - budget->held < bytes) {
+        // The core library keeps this thread's blocks from its last job for
+        // the next one, and no hold counts them: before waiting for memory
+        // other jobs hold, the thread gives them back.
+        guard.unlock();
+        coreReleaseCachedBlocks();
+        guard.lock();
+    }
     budget->released.wait(guard, [&] { return budget->total - budget->held >= bytes; });
     budget->held += bytes;
     hold->budget = budget;
