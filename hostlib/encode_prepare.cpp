@@ -486,6 +486,7 @@ bool saveImage(const FilterLibrary& filter, const std::string& path, const Image
     source.context = &rows;
     source.palette = plan.palette;
     source.colours = plan.colours;
+    source.watched = image.borrowed;
     return saveRaster(filter, path, source, byteRuns, error);
 }
 

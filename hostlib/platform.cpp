@@ -9,7 +9,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <atomic>
 #include <climits>
+#include <csignal>
+#include <mutex>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -78,6 +81,11 @@ std::string hostLibraryDirectory() {
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
+bool mappingChanged(const void* inside) {
+    (void)inside;
+    return false;
+}
+
 std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size) {
     // Reading is quick enough there, and one code path fewer to keep right.
     (void)utf8;
@@ -119,8 +127,99 @@ std::string hostLibraryDirectory() {
 
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
 
+namespace {
+
+// A file shortened while it is mapped makes reads past its new end raise
+// SIGBUS.  The mappings made here are listed, so that the handler can tell
+// such a fault from any other: it puts a page of zeros where the file's page
+// was, marks the mapping, and returns; the read goes on with zeros, and the
+// conversion asks mappingChanged before it keeps anything made from them.
+// Reading instead of mapping would avoid the signal and cost a copy of every
+// input.  The list is a fixed array of plain atomics, which a signal handler
+// may read.
+struct MappingSlot {
+    std::atomic<uintptr_t> start{0};
+    std::atomic<size_t> length{0};
+    std::atomic<int> changed{0};
+};
+
+constexpr size_t kMappingSlots = 4096;
+// A slot's start is 0 when free and kClaimed while it is being filled in;
+// only a start above that names a mapping.
+constexpr uintptr_t kClaimed = 1;
+MappingSlot mappingSlots[kMappingSlots];
+struct sigaction previousBusAction {};
+uintptr_t pageSize = 4096;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (MappingSlot& slot : mappingSlots) {
+        const uintptr_t start = slot.start.load();
+        if (start <= kClaimed || address < start || address - start >= slot.length.load()) continue;
+        void* page = reinterpret_cast<void*>(address & ~(pageSize - 1));
+        if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+            slot.changed.store(1);
+            return;
+        }
+        break;
+    }
+    // Not a fault of ours: what was there before deals with it, the default
+    // action by the fault happening again as the handler returns.
+    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
+        previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signal);
+    } else {
+        sigaction(SIGBUS, &previousBusAction, nullptr);
+    }
+}
+
+void installBusHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &previousBusAction);
+    });
+}
+
+MappingSlot* listMapping(const void* address, size_t length) {
+    for (MappingSlot& slot : mappingSlots) {
+        uintptr_t free = 0;
+        if (!slot.start.compare_exchange_strong(free, kClaimed)) continue;
+        slot.length.store(length);
+        slot.changed.store(0);
+        slot.start.store(reinterpret_cast<uintptr_t>(address));
+        return &slot;
+    }
+    return nullptr;
+}
+
+void unlistMapping(MappingSlot* slot) {
+    slot->start.store(kClaimed);
+    slot->length.store(0);
+    slot->start.store(0);
+}
+
+}  // namespace
+
+bool mappingChanged(const void* inside) {
+    const auto address = reinterpret_cast<uintptr_t>(inside);
+    for (const MappingSlot& slot : mappingSlots) {
+        const uintptr_t start = slot.start.load();
+        if (start > kClaimed && address >= start && address - start < slot.length.load()) {
+            return slot.changed.load() != 0;
+        }
+    }
+    return false;
+}
+
 std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size) {
     *size = 0;
+    installBusHandler();
     const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat about {};
@@ -135,9 +234,17 @@ std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size) {
     void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (address == MAP_FAILED) return nullptr;
+    // Unlisted, a mapping could not be told apart when its file shrinks:
+    // then the caller reads the file instead.
+    MappingSlot* slot = listMapping(address, length);
+    if (slot == nullptr) {
+        munmap(address, length);
+        return nullptr;
+    }
     *size = length;
     return std::shared_ptr<const uint8_t>(static_cast<const uint8_t*>(address),
-                                          [length](const uint8_t* bytes) {
+                                          [length, slot](const uint8_t* bytes) {
+                                              unlistMapping(slot);
                                               munmap(const_cast<uint8_t*>(bytes), length);
                                           });
 }

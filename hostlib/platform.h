@@ -36,6 +36,11 @@ void setBinaryMode(std::FILE* stream);
 // The bytes stay valid while the returned pointer or a copy of it lives.
 std::shared_ptr<const uint8_t> mapFile(const std::string& utf8, size_t* size);
 
+// Whether the file of the mapping that holds inside was shortened while it
+// was read: the bytes read past its new end were zeros, not the file's.
+// Asked, while the mapping lives, before anything made from it is kept.
+bool mappingChanged(const void* inside);
+
 // Renames from over to, replacing to when it exists.
 bool replaceFile(const std::string& from, const std::string& to, std::string* error);
 

@@ -297,6 +297,11 @@ bool saveRaster(const FilterLibrary& filter, const std::string& path, const Save
         *error = result == ERR_CREATE ? "cannot create " + path : path + ": " + describeResult(HostStep::Save, result);
         return false;
     }
+    if (source.watched != nullptr && mappingChanged(source.watched)) {
+        abandonOutputTarget(&target);
+        *error = path + ": not written: the input changed while it was read";
+        return false;
+    }
     return commitOutputTarget(&target, error);
 }
 

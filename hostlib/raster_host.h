@@ -55,6 +55,9 @@ struct SaveSource {
     void* context = nullptr;
     const PaletteEntry* palette = nullptr;
     int32_t colours = 0;
+    // Mapped input bytes the rows are made from, if any: when their file was
+    // shortened meanwhile (mappingChanged), the save is not kept.
+    const void* watched = nullptr;
 };
 
 // Writes the rows as a raster file at path, through a temporary file beside

@@ -158,7 +158,14 @@ bool loadImage(const std::string& path, const ImageLimits& limits, Image* image,
     if (path != "-") {
         size_t size = 0;
         if (std::shared_ptr<const uint8_t> mapped = mapFile(path, &size)) {
-            return readImage(mapped.get(), size, mapped, limits, image, error, notes);
+            const bool read = readImage(mapped.get(), size, mapped, limits, image, error, notes);
+            // Asked while the mapping lives: a copy made from it is as
+            // suspect as the mapping itself.
+            if (mappingChanged(mapped.get())) {
+                *error = "changed while it was read";
+                return false;
+            }
+            return read;
         }
     }
     std::vector<uint8_t> bytes;
@@ -272,6 +279,11 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     }
     const std::string written = toStandardOutput ? staged.path : output;
     bool ok = saveImage(filter, written, image, plan, options.byteRuns, error);
+    // The rows came from a mapping whose file was shortened: its fault, and
+    // nothing was kept.
+    if (!ok && image.borrowed != nullptr && mappingChanged(image.borrowed)) {
+        *error = shownInput + ": changed while it was read";
+    }
     // Read back only from a regular file: a FIFO or a device gives nothing back.
     std::error_code notRegular;
     if (ok && warning != nullptr && std::filesystem::is_regular_file(fsPath(written), notRegular)) {

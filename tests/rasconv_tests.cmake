@@ -2,6 +2,7 @@
 # rasconv run as a process, and interoperability with
 # the peer programs (netpbm, ImageMagick, Pillow) run as black boxes.
 add_executable(rasconv_tests
+  rasconv/changed_input_test.cpp
   rasconv/check_info_test.cpp
   rasconv/decode_test.cpp
   rasconv/encode_test.cpp
