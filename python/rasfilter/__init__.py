@@ -186,7 +186,7 @@ def _pixel_rows(array):
     return pixels, channels
 
 
-def write(path, array, rle=False, depth=None, *, quantize=False):
+def write(path, array, rle=False, depth=None, *, quantize=False, dither=False):
     """Writes array as a raster file at path, replacing the file only once
     the new one is complete.
 
@@ -197,8 +197,10 @@ def write(path, array, rle=False, depth=None, *, quantize=False):
     Without depth, the depth is the image's natural one, as rasconv encode
     picks it: 1 for black and white only, 8 for grey, 8 with a colour map for
     up to 256 colours, 24 above.  depth=1, 4, 8, 24 or 32 asks for that depth;
-    an image with more colours than it holds is refused unless quantize=True.
-    rle=True writes byte-run encoded pixel data.
+    an image with more colours than it holds is refused unless quantize=True,
+    which chooses a palette for it; dither=True (with quantize) spreads the
+    error of each pixel over its neighbours (Floyd-Steinberg), as rasconv's
+    --dither does.  rle=True writes byte-run encoded pixel data.
     """
     name = _path_bytes(path)
     pixels, channels = _pixel_rows(array)
@@ -207,7 +209,7 @@ def write(path, array, rle=False, depth=None, *, quantize=False):
         # ctypes would cut it to 32 bits, and a cut depth may be a valid one.
         raise RasterError("%s: unsupported depth %d (use 1, 4, 8, 24 or 32)" % (os.fsdecode(path), depth))
     options = _native.RasSaveOptions(depth=depth or 0, byteRuns=1 if rle else 0, quantize=1 if quantize else 0,
-                                     dither=0)
+                                     dither=1 if dither else 0)
     stride = pixels.strides[0] if height > 1 else width * channels
     error = _native.error_buffer()
     if _native.lib.rasSave(_native.host, name, width, height, channels, _pointer(pixels), stride,

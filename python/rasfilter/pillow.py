@@ -15,7 +15,7 @@ messages rasconv gives for broken files (as RasterError, an OSError).
 Saving takes modes "1", "L", "RGB" and "P" (written by its colours, at the
 natural depth as rasconv encode picks it) and the options rle=True (or
 compression="rle") and depth=1, 4, 8, 24 or 32, with quantize=True to reduce
-the colours to fit that depth.
+the colours to fit that depth (and dither=True to dither them).
 """
 import os
 import shutil
@@ -185,11 +185,12 @@ def _save_options(encoderinfo):
     if compression not in (None, "none", "rle"):
         raise ValueError("compression must be 'rle' or 'none', not %r" % (compression,))
     rle = bool(encoderinfo.get("rle", False)) or compression == "rle"
-    return rle, encoderinfo.get("depth"), bool(encoderinfo.get("quantize", False))
+    return (rle, encoderinfo.get("depth"), bool(encoderinfo.get("quantize", False)),
+            bool(encoderinfo.get("dither", False)))
 
 
 def _save(im, fp, filename):
-    rle, depth, quantize = _save_options(im.encoderinfo)
+    rle, depth, quantize, dither = _save_options(im.encoderinfo)
     if im.mode == "P":
         im = im.convert("RGB")
     elif im.mode not in ("1", "L", "RGB"):
@@ -201,7 +202,7 @@ def _save(im, fp, filename):
     with tempfile.TemporaryDirectory(prefix="rasfilter-") as folder:
         path = os.path.join(folder, "image.ras")
         try:
-            rasfilter.write(path, pixels, rle=rle, depth=depth, quantize=quantize)
+            rasfilter.write(path, pixels, rle=rle, depth=depth, quantize=quantize, dither=dither)
         except rasfilter.RasterError as e:
             raise _renamed(e, path, os.fsdecode(filename) if filename else _stream_name(fp)) from None
         with open(path, "rb") as made:

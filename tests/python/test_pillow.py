@@ -14,7 +14,7 @@ from PIL import Image, ImageFile
 
 import rasfilter
 import rasfilter.pillow
-from conftest import PRELOAD, decoded, has_program, raster, rasconv_info, read_pnm
+from conftest import PRELOAD, decoded, encoded, has_program, raster, rasconv_info, read_pnm
 
 
 def rgb(im):
@@ -99,6 +99,12 @@ def test_quantize_and_depth_options(tmp_path):
     assert rasconv_info(path)["bitsPerPixel"] == 4
     with Image.open(path) as im:
         assert im.mode == "P" and len(set(im.getdata())) <= 16
+    # dither=True reaches the save: the file is rasconv's dithered one.
+    dithered = tmp_path / "d.ras"
+    pillow_image("RGB").save(dithered, depth=4, quantize=True, dither=True)
+    assert dithered.read_bytes() != path.read_bytes()
+    assert dithered.read_bytes() == encoded(tmp_path, "ref", numpy.asarray(pillow_image("RGB")), "--depth", "4",
+                                            "--quantize", "--dither").read_bytes()
 
 
 @pytest.mark.parametrize("mode, options, error, match", [

@@ -17,6 +17,8 @@ CASES = [(kind, []) for kind in ("bw", "grey", "palette", "colour", "two")] + [
     ("grey", ["--depth", "24"]), ("many", ["--depth", "32"]), ("two", ["--depth", "8"]),
     ("many", ["--depth", "8", "--quantize"]), ("many", ["--depth", "4", "--quantize"]),
     ("grey", ["--depth", "4", "--quantize"]), ("many", ["--depth", "1", "--quantize"]),
+    ("many", ["--depth", "8", "--quantize", "--dither"]), ("colour", ["--depth", "4", "--quantize", "--dither"]),
+    ("many", ["--depth", "1", "--quantize", "--dither"]),
 ]
 
 
@@ -24,7 +26,7 @@ IMAGES = dict(SRC, many=MANY, **{"grey-bw": GREY_BW, "grey-as-rgb": numpy.dstack
 
 
 def write_options(options):
-    kw = {"depth": None, "quantize": "--quantize" in options}
+    kw = {"depth": None, "quantize": "--quantize" in options, "dither": "--dither" in options}
     if "--depth" in options:
         kw["depth"] = int(options[options.index("--depth") + 1])
     return kw
