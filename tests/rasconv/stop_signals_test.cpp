@@ -3,7 +3,66 @@
 // OUT as it was and nothing else behind.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <windows.h>
+
+#include "refhost_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StopSignals : public refhost_test::ScratchFolder {};
+
+// Ctrl+Break to a decode of its own process group, mid-run: the console
+// control handler removes the temporary file before the process ends.
+TEST_F(StopSignals, TheConsoleControlHandlerRemovesTheTemporaryFile) {
+    refhost_test::Bytes pixels;
+    for (uint32_t token = 0; token < (16384u * 16384u) / 256u; ++token) pixels.insert(pixels.end(), {0x80, 0xFF, 7});
+    refhost_test::writeBytes(path("big.ras"), refhost_test::rasterFile({16384, 16384, 8, 2, 0, {}, pixels}));
+    refhost_test::writeBytes(path("out.pgm"), refhost_test::textBytes("old"));
+    std::wstring line = L"\"" + fs::path(refhost_test::rasconvPath()).wstring() + L"\" decode \"" +
+                        fs::path(path("big.ras")).wstring() + L"\" \"" + fs::path(path("out.pgm")).wstring() + L"\"";
+    // Control events travel through a console; a test run without one (as
+    // under Wine, headless) makes its own for the child to share.
+    if (GetConsoleWindow() == nullptr) AllocConsole();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                               nullptr, &startup, &process));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto temporaries = [&] {
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder_)) count += entry.path().extension() == ".tmp";
+        return count;
+    };
+    while (temporaries() == 0 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const size_t seen = temporaries();
+    const bool sent = seen > 0 && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) != 0;
+    const DWORD why = GetLastError();
+    if (!sent) TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    ASSERT_GT(seen, 0u) << "the decode never got going";
+    if (!sent) GTEST_SKIP() << "no console to send Ctrl+Break through (error " << why << ")";
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_EQ(refhost_test::readBytes(path("out.pgm")), refhost_test::textBytes("old"));
+}
+
+}  // namespace
+
+#else
 
 #include <chrono>
 #include <csignal>
