@@ -74,6 +74,43 @@ TEST_F(HostileInput, EndlessInputsStopAtWhatTheirHeaderAllows) {
     const auto result = shell("{ printf 'P5 4 2 255\\n'; cat /dev/zero; } | " + rasconv + " encode - " + out);
     EXPECT_EQ(result.status, 0) << result.output;
 }
+
+// With less address space than the image needs, the allocation that fails is
+// a message and exit status 1: the host's own (the samples read from a pipe)
+// and the filter's (a byte-run file's decode area) alike.
+TEST_F(HostileInput, MemoryThatCannotBeHadIsAMessageNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+#endif
+    Bytes runs;
+    for (uint32_t token = 0; token < (16384u * 16384u) / 256u; ++token) runs.insert(runs.end(), {0x80, 0xFF, 7});
+    writeBytes(path("big.ras"), refhost_test::rasterFile({16384, 16384, 8, 2, 0, {}, runs}));
+    const std::string rasconv = "\"" + refhost_test::rasconvPath() + "\"";
+    const std::string limit = "ulimit -v 200000; ";  // KiB: less than the 256 MiB either needs
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"the host's samples", limit + "{ printf 'P5 16000 16000 255\\n'; head -c 256000000 /dev/zero; } | " +
+                                   rasconv + " encode - \"" + path("o.ras") + "\"",
+         "rasconv: out of memory"},
+        {"the filter's decode area", limit + rasconv + " decode \"" + path("big.ras") + "\" \"" + path("o.pgm") + "\"",
+         "out of memory"},
+    };
+    for (const Case& c : cases) {
+        // popen's own shell takes the limit; the test process keeps its own.
+        const auto result = shell(c.line);
+        EXPECT_EQ(result.status, 1) << c.what << ": " << result.output;
+        EXPECT_NE(result.output.find(c.words), std::string::npos) << c.what << ": " << result.output;
+    }
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"big.ras"});
+}
 #endif
 
 TEST_F(HostileInput, SizesPastTheGuardAreRefusedFromTheHeader) {
