@@ -66,9 +66,27 @@ namespace {
     std::_Exit(128 + signal);
 }
 
+// A write to a pipe nobody reads any more raises SIGPIPE in the writing
+// thread, which cannot wait for it elsewhere.  That thread is inside write(),
+// holding nothing of the temporary files' list, so the handler can take the
+// list's lock: the files go, then the process ends by SIGPIPE as it would
+// have without the handler.
+void onBrokenPipe(int signal) {
+    removeAllTemporaryFiles();
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
 }  // namespace
 
 void installStopHandlers() {
+    struct sigaction pipe {};
+    if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler != SIG_IGN) {
+        struct sigaction action {};
+        action.sa_handler = onBrokenPipe;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGPIPE, &action, nullptr);
+    }
     // A signal ignored when rasconv started (nohup, a background job of a
     // shell without job control) stays ignored.
     sigset_t set;

@@ -1,7 +1,8 @@
 // What rasconv does when it is told to stop (Ctrl+C, SIGTERM, SIGHUP; the
 // console's control events on Windows): every temporary file of the run is
 // removed, then the process ends as the signal would have ended it, so the
-// shell sees 128 + the signal number.
+// shell sees 128 + the signal number.  SIGPIPE (standard output's reader has
+// gone) does the same.
 #ifndef RASCONV_STOP_SIGNALS_H
 #define RASCONV_STOP_SIGNALS_H
 

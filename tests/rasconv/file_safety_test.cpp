@@ -71,6 +71,23 @@ TEST_F(FileSafety, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
                                                          "grey.ras", "kept.pgm"}));
 }
 
+// Only root may give a file to another user: there the owner and group of
+// a replaced file come back as they were.
+TEST_F(FileSafety, AReplacedFileKeepsItsOwnerWhereTheProcessMaySetIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of another owner to replace";
+    for (const char* command : {"decode", "encode"}) {
+        const std::string out = path(std::string("owned-") + command + ".pgm");
+        writeBytes(out, textBytes("old"));
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+        const auto result = runRasconv(convert(command, out));
+        ASSERT_EQ(result.status, 0) << result.output;
+        struct stat about {};
+        ASSERT_EQ(::stat(out.c_str(), &about), 0);
+        EXPECT_EQ(about.st_uid, 65534u) << command;
+        EXPECT_EQ(about.st_gid, 65534u) << command;
+    }
+}
+
 TEST_F(FileSafety, ALinkAtOutStaysAndItsTargetIsReplaced) {
     fs::create_directories(folder_ / "elsewhere");
     for (const char* command : {"decode", "encode"}) {

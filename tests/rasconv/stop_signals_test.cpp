@@ -181,6 +181,21 @@ TEST_F(StopSignals, RemoveEveryTemporaryFileAndEndByTheSignal) {
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"a.ras", "b.ras", "c.ras", "out"}));
 }
 
+// A reader of standard output that goes away raises SIGPIPE in the thread
+// that writes: the spool of standard input goes all the same, and the
+// process ends by SIGPIPE as before.
+TEST_F(StopSignals, ABrokenPipeLeavesNoSpoolBehind) {
+    writeBytes(path("a.ras"), bigByteRunRaster());
+    fs::create_directories(folder_ / "spool");
+    const std::string line = "cat \"" + path("a.ras") + "\" | TMPDIR=\"" + path("spool") + "\" \"" +
+                             refhost_test::rasconvPath() +
+                             "\" decode - - --to pgm | head -c 10 > /dev/null; exit ${PIPESTATUS[1]}";
+    const int raw = std::system(("bash -c '" + line + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGPIPE);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "spool"), fs::directory_iterator()), 0);
+}
+
 }  // namespace
 
 #endif
