@@ -1,10 +1,11 @@
-// Files whose pixel data ends before the image does: refused with the row
-// where it ended, standard rows counted as the loader reads them (padded to
+// Files whose pixel data ends before the image does: refused by decode, and
+// by encode rewriting one, with the row where it ended, standard rows counted as the loader reads them (padded to
 // even, unless the file is exactly the size of unpadded rows), byte runs by
 // what they decode to; --partial decodes what is there, with a warning.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "refhost_fixtures.h"
@@ -66,18 +67,22 @@ TEST_F(Truncation, FilesShortOfTheirRowsAreRefusedWithTheRowTheyEndIn) {
          "file is truncated: 500 of 1000 rows"},
         {"byte runs of nothing", rasterFile({64, 1000, 8, 2, 0, {}, {}}), "file is truncated: 0 of 1000 rows"},
     };
+    // encode reads a raster IN through the filter too, to rewrite it.
+    const std::vector<std::pair<const char*, const char*>> commands = {{"decode", "out.pgm"}, {"encode", "out.ras"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        refhost_test::writeBytes(path("in.ras"), c.file);
-        const auto result = runRasconv({"decode", path("in.ras"), path("out.pgm")});
-        if (std::string(c.words).empty()) {
-            EXPECT_EQ(result.status, 0) << result.output;
-        } else {
-            EXPECT_EQ(result.status, 1) << result.output;
-            EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
-            EXPECT_EQ(folderEntries(), std::vector<std::string>{"in.ras"});
+        for (const auto& [command, output] : commands) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command);
+            refhost_test::writeBytes(path("in.ras"), c.file);
+            const auto result = runRasconv({command, path("in.ras"), path(output)});
+            if (std::string(c.words).empty()) {
+                EXPECT_EQ(result.status, 0) << result.output;
+            } else {
+                EXPECT_EQ(result.status, 1) << result.output;
+                EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
+                EXPECT_EQ(folderEntries(), std::vector<std::string>{"in.ras"});
+            }
+            std::filesystem::remove(path(output));
         }
-        std::filesystem::remove(path("out.pgm"));
     }
 }
 
