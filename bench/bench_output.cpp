@@ -14,14 +14,21 @@
 
 namespace {
 
+// A folder of the run's own on the temporary folder's file system (flushing
+// costs what that file system makes it cost), removed at exit.
+struct ScratchFolder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("bench-output-" + std::to_string(refhost::processId()));
+    ScratchFolder() { std::filesystem::create_directories(path); }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 std::string scratchFolder() {
-    static const std::string folder = [] {
-        const std::filesystem::path made =
-            std::filesystem::temp_directory_path() / ("bench-output-" + std::to_string(refhost::processId()));
-        std::filesystem::create_directories(made);
-        return refhost::utf8Path(made);
-    }();
-    return folder;
+    static const ScratchFolder folder;
+    return refhost::utf8Path(folder.path);
 }
 
 // state.range(0): bytes a file; arg 1: 0 plain write, 1 safe without
@@ -52,7 +59,9 @@ void BM_WriteOutput(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    state.SetLabel(mode == 0 ? "plain write" : mode == 1 ? "temporary + rename" : "temporary + fsync + rename + fsync folder");
+    state.SetLabel(mode == 0   ? "plain write"
+                   : mode == 1 ? "temporary + rename"
+                               : "temporary + fsync + rename + fsync folder");
 }
 
 BENCHMARK(BM_WriteOutput)->ArgsProduct({{16 << 10, 1 << 20}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
