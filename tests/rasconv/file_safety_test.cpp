@@ -10,7 +10,9 @@
 
 #include "refhost_fixtures.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -202,6 +204,26 @@ TEST_F(FileSafety, AFifoGetsTheBytesStraight) {
     }
 }
 
+#endif
+
+#ifdef _WIN32
+// The same promises by Windows' own means: the file's identity from its
+// volume and index, the read-only attribute.
+TEST_F(FileSafety, OnWindowsOutThatIsInAndAReadOnlyOutAreRefused) {
+    writeBytes(path("r.pgm"), kGreyRaster);
+    auto result = runRasconv({"decode", path("r.pgm"), path("r.pgm")});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("is the same file as"), std::string::npos) << result.output;
+    EXPECT_EQ(readBytes(path("r.pgm")), kGreyRaster);
+    const std::string out = path("readonly.pgm");
+    writeBytes(out, textBytes("keep me"));
+    ASSERT_NE(SetFileAttributesW(fs::path(out).c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    result = runRasconv(convert("decode", out));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("is read-only; it was not replaced"), std::string::npos) << result.output;
+    EXPECT_EQ(readBytes(out), textBytes("keep me"));
+    SetFileAttributesW(fs::path(out).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
 #endif
 
 // Whatever stops a conversion, OUT is as it was and nothing is left beside it.
