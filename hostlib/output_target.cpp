@@ -107,7 +107,9 @@ bool resolveLinks(const std::string& path, std::string* resolved, int* cause) {
 
 bool syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // A folder this user may write but not read cannot be opened to flush:
+    // the rename stands, as durable as the file system makes it by itself.
+    if (fd < 0) return errno == EACCES || errno == EPERM;
     // Some file systems cannot flush a folder (EINVAL); the rename stands.
     const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);

@@ -102,11 +102,21 @@ TEST_F(FileSafety, ALinkAtOutStaysAndItsTargetIsReplaced) {
         EXPECT_TRUE(fs::is_symlink(link)) << command;
         EXPECT_NE(readBytes(target), textBytes("old")) << command;
     }
-    // Nothing left beside the link or the target.
+    // Nothing left beside the links or the targets.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "elsewhere"), fs::directory_iterator()), 2);
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"elsewhere", "grey.pgm", "grey.ras", "link-decode.pgm",
                                                          "link-encode.pgm"}));
     EXPECT_EQ(readBytes(folder_ / "elsewhere" / "target-decode"), textBytes(kGreyPgm));
+
+    // A link relative to its own folder, through a second link.
+    writeBytes(folder_ / "elsewhere" / "relative", textBytes("old"));
+    fs::create_symlink("elsewhere/relative", folder_ / "first");
+    fs::create_symlink("first", folder_ / "second.pgm");
+    const auto result = runRasconv(convert("decode", path("second.pgm")));
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "first"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "second.pgm"));
+    EXPECT_EQ(readBytes(folder_ / "elsewhere" / "relative"), textBytes(kGreyPgm));
 }
 
 // However OUT is spelled, when it is IN the conversion is refused before IN
