@@ -46,6 +46,11 @@ std::vector<PeerNote> peerNotes(const RasterProbe& probe, const std::vector<Find
             note(reader, "refuses", "truncated-rows", "refuses the file as truncated");
         }
     }
+    if (found(findings, "truncated-map") && !found(findings, "truncated-rows")) {
+        for (const char* reader : {kNetpbm, kImageMagick, kPillow}) {
+            note(reader, "refuses", "truncated-map", "refuses the file: it ends inside its colour map");
+        }
+    }
     if (found(findings, "byte-runs-end-early")) {
         note(kNetpbm, "reads", "short-byte-runs", "reads it without a word, the missing rows as zeros");
         if (probe.lengthField <= static_cast<uint64_t>(facts.storedBytes)) {

@@ -518,6 +518,7 @@ def check_fixtures(run, sources):
         "trailing-length": raster(3, 2, 8, 1, 0, [], grey + [9, 9, 9, 9], length=8),
         "unpadded": raster(3, 2, 8, 1, 0, [], [1, 2, 3, 4, 5, 6]),
         "truncated": raster(3, 2, 8, 1, 0, [], [1, 2, 3, 0, 4], length=8),
+        "truncated-map": raster(4, 1, 8, 1, 1, [10, 20, 30, 40, 50, 60], [0, 1, 1, 0])[:32 + 4],
         "short-runs": raster(4, 2, 8, 2, 0, [], literal_runs([1, 2, 3, 4])),
         "cut-token": raster(4, 2, 8, 2, 0, [], [1, 2, 3, 4, 5, 6, 0x80]),
         "1bit-map": raster(8, 1, 1, 1, 1, red_blue, [0b10100000, 0]),
