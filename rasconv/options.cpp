@@ -111,7 +111,7 @@ const std::vector<OptionEntry> kOptions = {
          return applyCount("max-pixels", v, &s->encode.limits.maxPixels, error);
      }},
     {"max-bytes", 0, "N", kInfo | kCheck | kDecode | kEncode,
-     "refuse images that decode to more than N bytes (default 1073741824);\nN may end in K, M or G",
+     "refuse images that decode to more than N bytes, and hold the whole run,\nevery job at once, to about N bytes of memory (default 1073741824);\nN may end in K, M or G",
      [](Settings* s, const std::string& v, std::string* error) {
          return applyCount("max-bytes", v, &s->encode.limits.maxBytes, error);
      }},
@@ -371,8 +371,7 @@ std::string helpText() {
         "       .tif .tiff; .pnm picks PBM, PGM or PPM by the image: black and white,\n"
         "       grey, or colour\n"
         "encode read PNM (P1-P6), PAM, PNG, JPEG, TIFF or a raster file; OUT ends in\n"
-        "       .ras .sun .rs\n"
-        "       .im1 .im8 .im24 or .im32 (any case)\n"
+        "       .ras .sun .rs .im1 .im8 .im24 or .im32 (any case), or is '-'\n"
         "\n"
         "A FILE, IN or OUT of '-' is standard input or output; --to EXT names the\n"
         "format of a '-' OUT (decode default: PNM).  Options may come anywhere;\n"
@@ -416,12 +415,12 @@ std::string helpText() {
     }
     text +=
         "\n"
-        "encode --rle at 1, 24 or 32 bits, or with rows of an odd number of bytes, and\n"
-        "--depth 4 write files that some common readers misread: rasconv says which\n"
-        "on standard error when it is a terminal (or with --verbose); 'rasconv check'\n"
-        "says it of any file.\n"
+        "encode --rle at 1, 24 or 32 bits, or with rows of an odd number of bytes,\n"
+        "--depth 4 and --depth 32 write files that some common readers misread or\n"
+        "refuse: rasconv says which on standard error when it is a terminal (or with\n"
+        "--verbose); 'rasconv check' says it of any file.\n"
         "\n"
-        "Exit status: 0 all converted (check: every file sound), 1 a file failed or\n"
+        "Exit status: 0 all converted (check: no file damaged), 1 a file failed or\n"
         "is damaged, 2 a usage error.\n";
     return text;
 }
