@@ -141,8 +141,15 @@ bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterPro
     request.fileInfo = &probe->info;
     const int32_t result = filter.info(&request);
     if (result != RESULT_OK) {
+        // A file too short for a header is only a truncated raster file when
+        // it begins as one: a short text file is not a raster file at all.
+        uint8_t start[4] = {};
+        const uint32_t got = coreSeek(handle, 0, CORE_SEEK_START) == 0 ? coreRead(handle, start, sizeof start) : 0;
+        static constexpr uint8_t kMagic[4] = {0x59, 0xA6, 0x6A, 0x95};
+        const bool foreign = result == ERR_READ && got > 0 && got <= sizeof start &&
+                             !std::equal(start, start + got, kMagic);
         coreClose(handle);
-        *error = describeResult(HostStep::Probe, result);
+        *error = describeResult(HostStep::Probe, foreign ? ERR_FORMAT : result);
         return false;
     }
     // The map fields tell where the pixel data starts, which the host needs

@@ -136,6 +136,9 @@ TEST_F(DecodeRefusalTest, CausesInWords) {
         {"foreign file", textBytes("GIF89a, not a raster file at all..."), "not a Sun raster file"},
         {"magic in the other byte order", reversedMagic, "not a Sun raster file"},
         {"29 bytes", shortHeader, "file is truncated"},
+        {"the first 3 bytes of the magic number", Bytes(shortHeader.begin(), shortHeader.begin() + 3),
+         "file is truncated"},
+        {"a short text file", textBytes("not a picture\n"), "not a Sun raster file"},
         // Uncompressed rows missing: the filter would hand over zeros.
         {"rows cut short", rasterFile({4, 4, 8, 1, 0, {}, {1, 2, 3, 4, 5}}), "file is truncated"},
         {"colour map cut short", rasterFile({4, 1, 8, 1, 1, {}, {}}), "file is truncated"},
