@@ -204,8 +204,9 @@ bool checkCombination(Settings* s, std::string* error) {
         }
         const std::string& out = s->operands[1];
         if (!s->toExtension.empty() && out != "-") {
-            *error = "--to names the format of an OUT of '-' or of the outputs of -o DIR; here " + out +
-                     " names it by its extension";
+            // Said so for a name without an extension too (a FIFO, /dev/fd/N).
+            *error = "--to names the format of an OUT of '-' or of the outputs of -o DIR; " + out +
+                     " is a name, whose extension gives the format (write to '-' to choose it with --to)";
             return false;
         }
         if (s->commandBit == kEncode && out != "-" && !s->force && !hasRasterExtension(out)) {
