@@ -196,6 +196,13 @@ bool checkCombination(Settings* s, std::string* error) {
             *error = "decode -o DIR needs --to EXT: pbm, pgm, ppm, pnm, pam, png, jpg or tif";
             return false;
         }
+        // Each output is named after its FILE, and standard input has no
+        // name: its output would be a file called '-.png'.
+        if (std::find(s->operands.begin(), s->operands.end(), "-") != s->operands.end()) {
+            *error = command + " -o DIR names each output after its FILE, and '-' has no name: convert standard "
+                     "input on its own (rasconv " + command + " - OUT)";
+            return false;
+        }
     } else {
         if (s->operands.size() != 2) {
             *error = command + " takes IN and OUT (or -o DIR FILE... for many files), not " +

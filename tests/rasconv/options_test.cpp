@@ -83,6 +83,7 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
         {{"info", "--short", "--json", "a.ras"}, "not both"},
         {{"decode", "-j", "2", "a.ras", "b.pnm"}, "--jobs applies to many files"},
         {{"decode", "-o", "d", "a.ras"}, "needs --to"},
+        {{"decode", "-o", "d", "--to", "png", "a.ras", "-"}, "'-' has no name"},
         {{"decode", "--to", "png", "a.ras", "b.pnm"}, "--to names the format"},
         {{"decode", "-o", "d", "--to", "gif", "a.ras"}, "decode --to takes"},
         {{"encode", "-o", "d", "--to", "png", "a.pnm"}, "encode --to takes a raster extension"},
