@@ -205,7 +205,8 @@ bool checkCombination(Settings* s, std::string* error) {
         }
     } else {
         if (s->operands.size() != 2) {
-            *error = command + " takes IN and OUT (or -o DIR FILE... for many files), not " +
+            *error = command +
+                     " takes IN and OUT ('-' for standard input or output; -o DIR FILE... for many files), not " +
                      std::to_string(s->operands.size()) + (s->operands.size() == 1 ? " name" : " names");
             return false;
         }
