@@ -311,6 +311,7 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set xtics rotate by -30 nomirror
 set rmargin 8
+set key outside top center horizontal
 set yrange [0.5:*]
 plot '{bars}' using 2:xtic(1) title 'rasconv', '' using 3 title 'fastest peer'
 unset multiplot
