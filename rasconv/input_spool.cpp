@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform.h"
+#include "raster_read.h"
 
 namespace refhost {
 
@@ -65,9 +66,18 @@ bool RasterInput::open(const std::string& name, const ImageLimits& limits, std::
     std::vector<uint8_t> buffer(1 << 16);
     uint64_t total = 0;
     bool ok = true;
-    for (;;) {
+    // A stream that does not begin as a raster file is copied no further
+    // than its first block: the probe refuses it from that, and names its
+    // format, where copying on would put up to twice --max-bytes of it in
+    // the temporary folder first.
+    uint8_t start[4] = {};
+    size_t startBytes = 0;
+    bool foreign = false;
+    while (!foreign) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
         if (got == 0) break;
+        for (size_t i = 0; i < got && startBytes < sizeof start; ++i) start[startBytes++] = buffer[i];
+        foreign = !looksLikeRaster(start, startBytes) && startBytes == sizeof start;
         total += got;
         if (total > limit) {
             *error = "holds more than " + std::to_string(limit) +

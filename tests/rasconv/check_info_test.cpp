@@ -2,6 +2,8 @@
 // pipes: standard input and output, FIFOs, raster files as encode input.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "refhost_fixtures.h"
 
 #ifndef _WIN32
@@ -218,13 +220,19 @@ TEST_F(CheckInfoTest, BatchProgressCountsConvertedAndFailedFiles) {
 }
 
 TEST_F(CheckInfoTest, StandardInputIsSpooledWithinTheLimits) {
-    const std::string line = "head -c 100000 /dev/zero | " + quoted(refhost_test::rasconvPath()) +
-                             " info --max-bytes 1K -";
-    const auto result = runShell(line);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("rasconv: standard input: holds more than 67615 bytes"), std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("--max-bytes"), std::string::npos) << result.output;
+    // 100000 bytes after a raster magic number are more than 1K allows; the
+    // same without it are not a raster file, which the first block shows.
+    const std::pair<const char*, const char*> cases[] = {
+        {"printf '\\131\\246\\152\\225'; head -c 100000 /dev/zero",
+         "rasconv: standard input: holds more than 67615 bytes"},
+        {"head -c 100000 /dev/zero", "rasconv: standard input: not a Sun raster file"},
+    };
+    for (const auto& [stream, words] : cases) {
+        const auto result = runShell("(" + std::string(stream) + ") | " + quoted(refhost_test::rasconvPath()) +
+                                     " info --max-bytes 1K -");
+        EXPECT_EQ(result.status, 1) << stream;
+        EXPECT_NE(result.output.find(words), std::string::npos) << stream << ": " << result.output;
+    }
 }
 
 TEST_F(CheckInfoTest, ACopiedRasconvSaysWhereItLookedForItsFilter) {
