@@ -16,6 +16,7 @@ using refhost_test::Bytes;
 using refhost_test::RasterLayout;
 using refhost_test::rasterFile;
 using refhost_test::runRasconv;
+using refhost_test::runShell;
 using refhost_test::textBytes;
 
 Bytes withLength(Bytes file, uint32_t length) {
@@ -132,18 +133,6 @@ TEST_F(CheckInfoTest, InfoNamesTheFieldsInWords) {
 
 #ifndef _WIN32
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-refhost_test::CommandResult runShell(const std::string& line) {
-    std::FILE* pipe = popen(refhost_test::shellLine(line + " 2>&1").c_str(), "r");
-    refhost_test::CommandResult result;
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
-}
 
 TEST_F(CheckInfoTest, JsonEscapesFileNamesThatAreNotUtf8) {
     const std::string name = path("caf\xe9-\xc3\xa9.ras");

@@ -14,6 +14,7 @@ namespace {
 
 using refhost_test::Bytes;
 using refhost_test::runRasconv;
+using refhost_test::runShell;
 using refhost_test::textBytes;
 using refhost_test::writeBytes;
 
@@ -37,19 +38,6 @@ Bytes pngClaiming(uint32_t width, uint32_t height) {
 }
 
 #ifndef _WIN32
-// Runs a shell line feeding rasconv; its status and what it said.
-refhost_test::CommandResult shell(const std::string& line) {
-    refhost_test::CommandResult result;
-    std::FILE* pipe = popen((line + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
-}
-
 TEST_F(HostileInput, EndlessInputsStopAtWhatTheirHeaderAllows) {
     const std::string rasconv = "\"" + refhost_test::rasconvPath() + "\"";
     const std::string out = "\"" + path("o.ras") + "\"";
@@ -66,12 +54,12 @@ TEST_F(HostileInput, EndlessInputsStopAtWhatTheirHeaderAllows) {
          "over the size limit"},
     };
     for (const Case& c : cases) {
-        const auto result = shell(c.line);
+        const auto result = runShell(c.line);
         EXPECT_EQ(result.status, 1) << c.what << ": " << result.output;
         EXPECT_NE(result.output.find(c.words), std::string::npos) << c.what << ": " << result.output;
     }
     // A PNM header within the guard is read to its size and no further.
-    const auto result = shell("{ printf 'P5 4 2 255\\n'; cat /dev/zero; } | " + rasconv + " encode - " + out);
+    const auto result = runShell("{ printf 'P5 4 2 255\\n'; cat /dev/zero; } | " + rasconv + " encode - " + out);
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
@@ -105,7 +93,7 @@ TEST_F(HostileInput, MemoryThatCannotBeHadIsAMessageNotAnAbort) {
     };
     for (const Case& c : cases) {
         // popen's own shell takes the limit; the test process keeps its own.
-        const auto result = shell(c.line);
+        const auto result = runShell(c.line);
         EXPECT_EQ(result.status, 1) << c.what << ": " << result.output;
         EXPECT_NE(result.output.find(c.words), std::string::npos) << c.what << ": " << result.output;
     }

@@ -117,11 +117,9 @@ inline std::string shellLine(const std::string& line) {
 #endif
 }
 
-// Runs rasconv with the arguments (each quoted) through the shell.
-inline CommandResult runRasconv(const std::vector<std::string>& args) {
-    std::string command = "\"" + rasconvPath() + "\"";
-    for (const std::string& arg : args) command += " \"" + arg + "\"";
-    command = shellLine(command + " 2>&1");
+// Runs a command line through the shell; its status and all it said.
+inline CommandResult runShell(const std::string& line) {
+    const std::string command = shellLine(line + " 2>&1");
 #ifdef _WIN32
     std::FILE* pipe = _popen(command.c_str(), "rb");
 #else
@@ -139,6 +137,13 @@ inline CommandResult runRasconv(const std::vector<std::string>& args) {
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
     return result;
+}
+
+// Runs rasconv with the arguments (each quoted) through the shell.
+inline CommandResult runRasconv(const std::vector<std::string>& args) {
+    std::string command = "\"" + rasconvPath() + "\"";
+    for (const std::string& arg : args) command += " \"" + arg + "\"";
+    return runShell(command);
 }
 
 }  // namespace refhost_test
