@@ -12,6 +12,7 @@
 #endif
 
 #include "rashost.h"
+#include "raster_write.h"
 
 static int failures = 0;
 
@@ -34,35 +35,11 @@ static int failures = 0;
 
 /* ---- Raster files written by hand ------------------------------------- */
 
-static void putWord(unsigned char* at, unsigned long value) {
-    at[0] = (unsigned char)(value >> 24);
-    at[1] = (unsigned char)(value >> 16);
-    at[2] = (unsigned char)(value >> 8);
-    at[3] = (unsigned char)value;
-}
-
-/* The 32-byte header, then the map and the pixel data as given. */
+/* Files whose map type follows from whether they have a map. */
 static void writeRaster(const char* path, unsigned long width, unsigned long height, unsigned long depth,
                         unsigned long type, const unsigned char* map, size_t mapLength, const unsigned char* data,
                         size_t dataLength) {
-    unsigned char header[32];
-    putWord(header, 0x59a66a95UL);
-    putWord(header + 4, width);
-    putWord(header + 8, height);
-    putWord(header + 12, depth);
-    putWord(header + 16, (unsigned long)dataLength);
-    putWord(header + 20, type);
-    putWord(header + 24, mapLength > 0 ? 1UL : 0UL);
-    putWord(header + 28, (unsigned long)mapLength);
-    FILE* file = fopen(path, "wb");
-    if (file == NULL) {
-        fprintf(stderr, "cannot create %s\n", path);
-        exit(1);
-    }
-    fwrite(header, 1, sizeof header, file);
-    if (mapLength > 0) fwrite(map, 1, mapLength, file);
-    fwrite(data, 1, dataLength, file);
-    fclose(file);
+    writeRasterFile(path, width, height, depth, type, mapLength > 0 ? 1UL : 0UL, map, mapLength, data, dataLength);
 }
 
 static void writeFixtures(void) {

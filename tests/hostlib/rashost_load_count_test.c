@@ -8,37 +8,9 @@
 #include <string.h>
 
 #include "rashost.h"
+#include "raster_write.h"
 
 static int failures = 0;
-
-static void putWord(unsigned char* at, unsigned long value) {
-    at[0] = (unsigned char)(value >> 24);
-    at[1] = (unsigned char)(value >> 16);
-    at[2] = (unsigned char)(value >> 8);
-    at[3] = (unsigned char)value;
-}
-
-static void writeRaster(const char* path, unsigned long depth, unsigned long type, unsigned long mapType,
-                        const unsigned char* map, size_t mapLength, const unsigned char* data, size_t dataLength) {
-    unsigned char header[32];
-    putWord(header, 0x59a66a95UL);
-    putWord(header + 4, 2);
-    putWord(header + 8, 2);
-    putWord(header + 12, depth);
-    putWord(header + 16, (unsigned long)dataLength);
-    putWord(header + 20, type);
-    putWord(header + 24, mapType);
-    putWord(header + 28, (unsigned long)mapLength);
-    FILE* file = fopen(path, "wb");
-    if (file == NULL) {
-        fprintf(stderr, "cannot create %s\n", path);
-        exit(1);
-    }
-    fwrite(header, 1, sizeof header, file);
-    fwrite(map, 1, mapLength, file);
-    fwrite(data, 1, dataLength, file);
-    fclose(file);
-}
 
 struct Case {
     const char* path;
@@ -66,14 +38,15 @@ int main(int argc, char** argv) {
     const unsigned char rows24[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const unsigned char runs24[] = {1, 2, 3, 4, 5, 6, 0x80, 5, 7};
     const unsigned char rows1[] = {0x40, 0, 0xC0, 0};
-    writeRaster("colour.ras", 24, 1, 0, NULL, 0, rows24, sizeof rows24);
-    writeRaster("colour-rle.ras", 24, 2, 0, NULL, 0, runs24, sizeof runs24);
-    writeRaster("grey-rle.ras", 8, 2, 0, NULL, 0, rows8, sizeof rows8);
-    writeRaster("grey-map-rle.ras", 8, 2, 1, grey, sizeof grey, rows8, sizeof rows8);
-    writeRaster("colour-map-rle.ras", 8, 2, 1, colours, sizeof colours, rows8, sizeof rows8);
-    writeRaster("bits-rle.ras", 1, 2, 0, NULL, 0, rows1, sizeof rows1);
-    writeRaster("grey.ras", 8, 1, 0, NULL, 0, rows8, sizeof rows8);
-    writeRaster("raw-map-rle.ras", 8, 2, 2, colours, sizeof colours, rows8, sizeof rows8);
+    /* Every file 2 x 2 pixels, as pixels below is sized. */
+    writeRasterFile("colour.ras", 2, 2, 24, 1, 0, NULL, 0, rows24, sizeof rows24);
+    writeRasterFile("colour-rle.ras", 2, 2, 24, 2, 0, NULL, 0, runs24, sizeof runs24);
+    writeRasterFile("grey-rle.ras", 2, 2, 8, 2, 0, NULL, 0, rows8, sizeof rows8);
+    writeRasterFile("grey-map-rle.ras", 2, 2, 8, 2, 1, grey, sizeof grey, rows8, sizeof rows8);
+    writeRasterFile("colour-map-rle.ras", 2, 2, 8, 2, 1, colours, sizeof colours, rows8, sizeof rows8);
+    writeRasterFile("bits-rle.ras", 2, 2, 1, 2, 0, NULL, 0, rows1, sizeof rows1);
+    writeRasterFile("grey.ras", 2, 2, 8, 1, 0, NULL, 0, rows8, sizeof rows8);
+    writeRasterFile("raw-map-rle.ras", 2, 2, 8, 2, 2, colours, sizeof colours, rows8, sizeof rows8);
     /* Colour pixels need no palette; byte-run files with no map or a map of
      * planes have theirs read by the host; standard rows are streamed, so the
      * filter's first row is cheap; a raw map only the filter reads. */
