@@ -5,20 +5,9 @@ if(TARGET pixbufloader_sunras)
   find_program(RAS_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
   set(ras_gdk_photo ${PROJECT_SOURCE_DIR}/build/bench-data/skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png)
   # A sanitized module carries its checks into gdk-pixbuf's programs, which
-  # are built without them: they run with the sanitizer's runtime preloaded
-  # (the test passes it on only to them, not to rasconv, which has its own).
-  # Python and GLib keep memory to the end by design, so leaks go unreported.
-  set(ras_gdk_env "")
-  if(RAS_SANITIZE MATCHES "address")
-    if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
-      set(ras_asan_runtime libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
-    else()
-      set(ras_asan_runtime libasan.so)
-    endif()
-    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${ras_asan_runtime}
-                    OUTPUT_VARIABLE ras_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(ras_gdk_env "LD_PRELOAD=${ras_asan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
-  endif()
+  # are built without them (the test passes the preload on only to them, not
+  # to rasconv, which has its own runtime).
+  ras_sanitizer_preload(ras_gdk_env)
   add_executable(loader_c_test gdkpixbuf/loader_c_test.c)
   target_link_libraries(loader_c_test PRIVATE PkgConfig::GDK_PIXBUF)
   # The module it loads needs the C++ half of a sanitizer's runtime, which

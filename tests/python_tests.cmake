@@ -9,20 +9,10 @@ if(NOT WIN32 AND NOT RAS_SANITIZE MATCHES "thread")
   endif()
   set(ras_python_env "RASCONV=$<TARGET_FILE:rasconv>" "RASFILTER_LIBRARY_PATH=$<TARGET_FILE_DIR:rashost>"
       "PYTHONDONTWRITEBYTECODE=1")
-  # An address-sanitized host library carries its checks into the
-  # interpreter, which is built without them: it runs with the sanitizer's
-  # runtime preloaded.  Python keeps memory to the end by design, so leaks go
-  # unreported.
-  if(RAS_SANITIZE MATCHES "address")
-    if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
-      set(ras_python_asan libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
-    else()
-      set(ras_python_asan libasan.so)
-    endif()
-    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${ras_python_asan}
-                    OUTPUT_VARIABLE ras_python_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND ras_python_env "LD_PRELOAD=${ras_python_asan}" "ASAN_OPTIONS=detect_leaks=0")
-  endif()
+  # A sanitized host library carries its checks into the interpreter, which
+  # is built without them.
+  ras_sanitizer_preload(ras_python_preload)
+  list(APPEND ras_python_env ${ras_python_preload})
   file(GLOB ras_python_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/python/test_*.py)
   foreach(test_file IN LISTS ras_python_tests)
     get_filename_component(name ${test_file} NAME_WE)
