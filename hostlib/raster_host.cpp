@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "byte_order.h"
 #include "orlancore.h"
 #include "output_target.h"
 #include "platform.h"
@@ -158,11 +159,10 @@ bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterPro
     uint8_t fields[16] = {};
     if (probe->fileSize >= 32 && coreSeek(handle, 16, CORE_SEEK_START) == 16 &&
         coreRead(handle, fields, sizeof fields) == sizeof fields) {
-        probe->lengthField = (static_cast<uint32_t>(fields[0]) << 24) | (static_cast<uint32_t>(fields[1]) << 16) |
-                             (static_cast<uint32_t>(fields[2]) << 8) | fields[3];
-        probe->rasterType = (fields[6] << 8) | fields[7];
-        probe->mapType = (fields[10] << 8) | fields[11];
-        probe->mapLength = (fields[14] << 8) | fields[15];
+        probe->lengthField = big32(fields);
+        probe->rasterType = static_cast<int32_t>(big16(fields + 6));
+        probe->mapType = static_cast<int32_t>(big16(fields + 10));
+        probe->mapLength = static_cast<int32_t>(big16(fields + 14));
     }
     coreClose(handle);
     return true;

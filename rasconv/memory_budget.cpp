@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "byte_order.h"
 #include "checked_size.h"
 #include "core_diagnostics.h"
 #include "file_kind.h"
@@ -19,9 +20,6 @@ namespace {
 
 // Stacks, libraries' own state, small buffers: counted once a job.
 constexpr uint64_t kJobOverhead = 1u << 20;
-
-uint32_t big16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t big32(const uint8_t* p) { return (big16(p) << 16) | big16(p + 2); }
 
 std::string mebibytes(uint64_t bytes) { return std::to_string((bytes >> 20) + ((bytes & 0xFFFFF) != 0)) + " MiB"; }
 

@@ -9,6 +9,8 @@
 
 #include <png.h>
 
+#include "byte_order.h"
+
 namespace refhost {
 
 // libpng reports errors by longjmp: every function here that calls into it
@@ -109,10 +111,6 @@ void dropAlpha(Image* image, std::vector<std::string>* warnings) {
 }  // namespace
 
 namespace {
-
-uint32_t big32(const uint8_t* bytes) {
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-}
 
 // The size in the IHDR chunk, checked before libpng is given the file: it
 // allocates and touches row buffers, and inflates the data, for the size the
