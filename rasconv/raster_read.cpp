@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "file_kind.h"
 #include "pixel_expand.h"
 #include "raster_host.h"
 #include "size_guard.h"
@@ -45,9 +46,7 @@ bool takeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_
 
 }  // namespace
 
-bool looksLikeRaster(const uint8_t* data, size_t size) {
-    return size >= 4 && data[0] == 0x59 && data[1] == 0xA6 && data[2] == 0x6A && data[3] == 0x95;
-}
+bool looksLikeRaster(const uint8_t* data, size_t size) { return sniffFileKind(data, size) == FileKind::SunRaster; }
 
 bool readRasterImage(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits, Image* image,
                      std::string* error) {
