@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "raster_file.h"
+
 namespace refhost_test {
 
 using FixtureBytes = std::vector<uint8_t>;
@@ -21,16 +23,12 @@ inline uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc = 0) {
     return ~crc;
 }
 
-inline void putBig(FixtureBytes* out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
 inline void pngChunk(FixtureBytes* out, const char* type, const FixtureBytes& data) {
-    putBig(out, static_cast<uint32_t>(data.size()));
+    rasfixture::appendBigEndian32(*out, static_cast<uint32_t>(data.size()));
     FixtureBytes typed(type, type + 4);
     typed.insert(typed.end(), data.begin(), data.end());
     out->insert(out->end(), typed.begin(), typed.end());
-    putBig(out, crc32Of(typed.data(), typed.size()));
+    rasfixture::appendBigEndian32(*out, crc32Of(typed.data(), typed.size()));
 }
 
 // A zlib stream of stored (uncompressed) deflate blocks.
@@ -52,7 +50,7 @@ inline FixtureBytes zlibStored(const FixtureBytes& raw) {
         a = (a + v) % 65521;
         b = (b + a) % 65521;
     }
-    putBig(&out, b << 16 | a);
+    rasfixture::appendBigEndian32(out, b << 16 | a);
     return out;
 }
 
@@ -69,8 +67,8 @@ struct PngLayout {
 inline FixtureBytes pngFile(const PngLayout& layout) {
     FixtureBytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     FixtureBytes header;
-    putBig(&header, layout.width);
-    putBig(&header, layout.height);
+    rasfixture::appendBigEndian32(header, layout.width);
+    rasfixture::appendBigEndian32(header, layout.height);
     header.insert(header.end(), {8, layout.colourType, 0, 0, 0});
     pngChunk(&out, "IHDR", header);
     if (!layout.palette.empty()) pngChunk(&out, "PLTE", layout.palette);

@@ -12,6 +12,7 @@
 
 namespace {
 
+using rasfixture::appendBigEndian32;
 using refhost_test::Bytes;
 using refhost_test::runRasconv;
 using refhost_test::runShell;
@@ -20,20 +21,16 @@ using refhost_test::writeBytes;
 
 class HostileInput : public refhost_test::ScratchFolder {};
 
-void putBig32(Bytes* out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
 // A PNG signature and an IHDR chunk claiming width x height of 8-bit grey,
 // then nothing: the size is all the check may look at.
 Bytes pngClaiming(uint32_t width, uint32_t height) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    putBig32(&png, 13);
+    appendBigEndian32(png, 13);
     png.insert(png.end(), {'I', 'H', 'D', 'R'});
-    putBig32(&png, width);
-    putBig32(&png, height);
+    appendBigEndian32(png, width);
+    appendBigEndian32(png, height);
     png.insert(png.end(), {8, 0, 0, 0, 0});
-    putBig32(&png, 0);  // the CRC: never reached
+    appendBigEndian32(png, 0);  // the CRC: never reached
     return png;
 }
 
