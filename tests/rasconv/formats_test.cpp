@@ -75,6 +75,19 @@ protected:
         EXPECT_TRUE(refhost::loadImage(path(name), refhost::ImageLimits{}, &image, &error, notes)) << name << ": " << error;
         return image;
     }
+    // The file reads as these samples, with one warning that says warning,
+    // or with none when warning is empty.
+    void expectRead(const std::string& name, const std::vector<uint8_t>& samples, const char* warning) {
+        ReadNotes notes;
+        const Image image = load(name, &notes);
+        EXPECT_EQ(samplesOf(image), samples);
+        if (*warning == '\0') {
+            EXPECT_TRUE(notes.warnings.empty()) << notes.warnings[0];
+        } else {
+            ASSERT_EQ(notes.warnings.size(), 1u);
+            EXPECT_NE(notes.warnings[0].find(warning), std::string::npos) << notes.warnings[0];
+        }
+    }
     Image failToLoad(const std::string& name, std::string* error, const refhost::ImageLimits& limits = {}) {
         Image image;
         EXPECT_FALSE(refhost::loadImage(path(name), limits, &image, error)) << name;
@@ -278,15 +291,7 @@ TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         refhost_test::writeBytes(path("in.tif"), refhost_test::tiffFile(c.pages));
-        ReadNotes notes;
-        const Image image = load("in.tif", &notes);
-        EXPECT_EQ(samplesOf(image), c.samples);
-        if (*c.warning == '\0') {
-            EXPECT_TRUE(notes.warnings.empty()) << notes.warnings[0];
-        } else {
-            ASSERT_EQ(notes.warnings.size(), 1u);
-            EXPECT_NE(notes.warnings[0].find(c.warning), std::string::npos) << notes.warnings[0];
-        }
+        ASSERT_NO_FATAL_FAILURE(expectRead("in.tif", c.samples, c.warning));
     }
 }
 
@@ -333,15 +338,7 @@ TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         refhost_test::writeBytes(path("in.png"), c.file);
-        ReadNotes notes;
-        const Image image = load("in.png", &notes);
-        EXPECT_EQ(samplesOf(image), c.samples);
-        if (*c.warning == '\0') {
-            EXPECT_TRUE(notes.warnings.empty()) << notes.warnings[0];
-        } else {
-            ASSERT_EQ(notes.warnings.size(), 1u);
-            EXPECT_NE(notes.warnings[0].find(c.warning), std::string::npos) << notes.warnings[0];
-        }
+        ASSERT_NO_FATAL_FAILURE(expectRead("in.png", c.samples, c.warning));
     }
 
     // Through rasconv: the warning names the file, the exit status is 0.
