@@ -3,6 +3,12 @@
 #include <cerrno>
 #include <filesystem>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "platform.h"
 #include "raster_read.h"
 
@@ -18,6 +24,21 @@ bool needsSpool(const std::string& name) {
     if (failure) return false;
     return status.type() != std::filesystem::file_type::regular &&
            status.type() != std::filesystem::file_type::directory;
+}
+
+// The furthest a raster file with this header can need to be read: the
+// header, the map and pixel data of twice the image (a literal escape byte
+// takes two), its fields taken whole, which no reading of them exceeds.
+uint64_t headerReach(const uint8_t* header) {
+    auto field = [&](int at) {
+        return (static_cast<uint64_t>(header[at]) << 24) | (static_cast<uint64_t>(header[at + 1]) << 16) |
+               (static_cast<uint64_t>(header[at + 2]) << 8) | header[at + 3];
+    };
+    const uint64_t width = field(4), height = field(8), depth = field(12), mapLength = field(28);
+    if (depth > 32) return 32 + mapLength;
+    const uint64_t row = ((width * depth + 7) / 8 + 1) / 2 * 2;  // below 2^38
+    if (height != 0 && row > (UINT64_MAX / 4) / height) return UINT64_MAX / 2;
+    return 32 + mapLength + 2 * row * height;
 }
 
 }  // namespace
@@ -69,15 +90,21 @@ bool RasterInput::open(const std::string& name, const ImageLimits& limits, std::
     // A stream that does not begin as a raster file is copied no further
     // than its first block: the probe refuses it from that, and names its
     // format, where copying on would put up to twice --max-bytes of it in
-    // the temporary folder first.
-    uint8_t start[4] = {};
+    // the temporary folder first.  One that does is copied as far as its
+    // header says the file can reach; what follows is only counted, and
+    // the copy given that length (a sparse end), as check reports it.
+    uint8_t start[32] = {};
     size_t startBytes = 0;
     bool foreign = false;
+    uint64_t reach = limit;
+    uint64_t written = 0;
     while (!foreign) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
         if (got == 0) break;
+        const bool hadHeader = startBytes == sizeof start;
         for (size_t i = 0; i < got && startBytes < sizeof start; ++i) start[startBytes++] = buffer[i];
-        foreign = !looksLikeRaster(start, startBytes) && startBytes == sizeof start;
+        foreign = startBytes >= 4 && !looksLikeRaster(start, 4);
+        if (!hadHeader && startBytes == sizeof start && !foreign) reach = headerReach(start) + buffer.size();
         total += got;
         if (total > limit) {
             *error = "holds more than " + std::to_string(limit) +
@@ -85,6 +112,8 @@ bool RasterInput::open(const std::string& name, const ImageLimits& limits, std::
             ok = false;
             break;
         }
+        if (written >= reach) continue;
+        written += got;
         if (std::fwrite(buffer.data(), 1, got, spool_.file) != got) {
             *error = "cannot write its temporary copy: " + systemMessage(errno);
             ok = false;
@@ -99,6 +128,18 @@ bool RasterInput::open(const std::string& name, const ImageLimits& limits, std::
     if (ok && std::fflush(spool_.file) != 0) {
         *error = "cannot write its temporary copy: " + systemMessage(errno);
         ok = false;
+    }
+    if (ok && written < total && !foreign) {
+        // Through the open file: Windows refuses to resize it by name.
+#ifdef _WIN32
+        const bool resized = _chsize_s(_fileno(spool_.file), static_cast<__int64>(total)) == 0;
+#else
+        const bool resized = ::ftruncate(::fileno(spool_.file), static_cast<off_t>(total)) == 0;
+#endif
+        if (!resized) {
+            *error = "cannot write its temporary copy: " + systemMessage(errno);
+            ok = false;
+        }
     }
     return ok;
 }

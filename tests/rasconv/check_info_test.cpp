@@ -222,6 +222,13 @@ TEST_F(CheckInfoTest, StandardInputIsSpooledWithinTheLimits) {
         EXPECT_EQ(result.status, 1) << stream;
         EXPECT_NE(result.output.find(words), std::string::npos) << stream << ": " << result.output;
     }
+    // Past what its header can need, a stream is counted, not copied: check
+    // still tells how much follows the image.
+    refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    const auto result = runShell("(cat " + quoted(path("grey.ras")) + "; head -c 300000 /dev/zero) | " +
+                                 quoted(refhost_test::rasconvPath()) + " check -");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("300000 bytes after the end of the image"), std::string::npos) << result.output;
 }
 
 TEST_F(CheckInfoTest, ACopiedRasconvSaysWhereItLookedForItsFilter) {
