@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "byte_order.h"
 #include "platform.h"
 #include "raster_read.h"
 
@@ -30,11 +31,8 @@ bool needsSpool(const std::string& name) {
 // header, the map and pixel data of twice the image (a literal escape byte
 // takes two), its fields taken whole, which no reading of them exceeds.
 uint64_t headerReach(const uint8_t* header) {
-    auto field = [&](int at) {
-        return (static_cast<uint64_t>(header[at]) << 24) | (static_cast<uint64_t>(header[at + 1]) << 16) |
-               (static_cast<uint64_t>(header[at + 2]) << 8) | header[at + 3];
-    };
-    const uint64_t width = field(4), height = field(8), depth = field(12), mapLength = field(28);
+    const uint64_t width = big32(header + 4), height = big32(header + 8), depth = big32(header + 12),
+                   mapLength = big32(header + 28);
     if (depth > 32) return 32 + mapLength;
     const uint64_t row = ((width * depth + 7) / 8 + 1) / 2 * 2;  // below 2^38
     if (height != 0 && row > (UINT64_MAX / 4) / height) return UINT64_MAX / 2;
