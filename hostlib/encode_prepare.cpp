@@ -76,20 +76,26 @@ void packedShades(const Image& image, bool* black, bool* white) {
     }
 }
 
-bool isGreyImage(const Image& image) {
-    if (image.channels == 1) return true;
+// Whether test holds for every pixel of an RGB image.  Blocks without an
+// early exit inside, so the compiler can widen them; a colour photograph is
+// told apart in the first block.
+template <typename PixelTest>
+bool everyRgbPixel(const Image& image, PixelTest test) {
     const uint8_t* s = image.data();
     const size_t pixels = image.byteCount() / 3;
-    // Blocks without an early exit inside, so the compiler can widen them;
-    // a colour photograph is told apart in the first block.
     constexpr size_t kBlock = 4096;
     for (size_t start = 0; start < pixels; start += kBlock) {
         const size_t end = std::min(pixels, start + kBlock);
-        bool grey = true;
-        for (size_t p = start; p < end; ++p) grey &= (s[3 * p] == s[3 * p + 1]) & (s[3 * p + 1] == s[3 * p + 2]);
-        if (!grey) return false;
+        bool all = true;
+        for (size_t p = start; p < end; ++p) all &= test(s + 3 * p);
+        if (!all) return false;
     }
     return true;
+}
+
+bool isGreyImage(const Image& image) {
+    if (image.channels == 1) return true;
+    return everyRgbPixel(image, [](const uint8_t* p) { return (p[0] == p[1]) & (p[1] == p[2]); });
 }
 
 // The image's colours, sorted, with the index table mapping each to its place.
@@ -190,16 +196,7 @@ bool isBilevelGrey(const Image& image) {
         bool black = false, white = false;
         return onlyBlackAndWhite(image.data(), image.byteCount(), &black, &white);
     }
-    const uint8_t* s = image.data();
-    const size_t pixels = image.byteCount() / 3;
-    constexpr size_t kBlock = 4096;
-    for (size_t start = 0; start < pixels; start += kBlock) {
-        const size_t end = std::min(pixels, start + kBlock);
-        bool bilevel = true;
-        for (size_t p = start; p < end; ++p) bilevel &= (s[3 * p] == 0) | (s[3 * p] == 255);
-        if (!bilevel) return false;
-    }
-    return true;
+    return everyRgbPixel(image, [](const uint8_t* p) { return (p[0] == 0) | (p[0] == 255); });
 }
 
 }  // namespace
