@@ -137,6 +137,15 @@ bool planOutputTarget(const std::string& out, OutputTarget* target, std::string*
     target->replacing = true;
     return true;
 #else
+    // What the kernel reaches through the name comes first: /dev/stdout and
+    // /dev/fd/N lead through /proc to a pipe or terminal that has no name of
+    // its own to follow, so their links are not resolved by hand.
+    struct stat reached {};
+    if (::stat(out.c_str(), &reached) == 0 && !S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode)) {
+        target->finalPath = out;
+        target->kind = OutputKind::Stream;
+        return true;
+    }
     int cause = 0;
     if (!resolveLinks(out, &target->finalPath, &cause)) {
         return fail(error, "cannot create " + out + ": " + systemMessage(cause));

@@ -157,14 +157,16 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     state.format = format;
     state.settings = settings;
     bool ok = loadRaster(filter, input, probe, writeRow, &state, &why);
+    // Standard output is named in words, as every other command names it.
+    const std::string written = output == "-" ? std::string("to standard output") : output;
     if (!ok) {
         // A row the output could not take stops the load: then the output is the cause.
-        *error = out.error != 0     ? "cannot write " + output + ": " + systemMessage(out.error)
-                 : state.writerFailed ? "cannot write " + output + ": " + why
+        *error = out.error != 0     ? "cannot write " + written + ": " + systemMessage(out.error)
+                 : state.writerFailed ? "cannot write " + written + ": " + why
                                       : shown + ": " + why;
     }
     if (ok && state.writer != nullptr && !state.writer->finish(&why)) {
-        *error = "cannot write " + output + ": " + (out.error != 0 ? systemMessage(out.error) : why);
+        *error = "cannot write " + written + ": " + (out.error != 0 ? systemMessage(out.error) : why);
         ok = false;
     }
     state.writer.reset();

@@ -1,5 +1,7 @@
 // rasconv check and info as a person or a script runs them, and rasconv on
 // pipes: standard input and output, FIFOs, raster files as encode input.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -180,6 +182,16 @@ TEST_F(CheckInfoTest, ClosedStandardOutputIsOneMessage) {
         const auto result = runShell("{ " + rasconv + " " + args + " >&-; }");
         EXPECT_EQ(result.status, 1) << args;
         EXPECT_EQ(result.output, "rasconv: cannot write to standard output: Bad file descriptor\n") << args;
+    }
+    // A full one is named the same way, whichever command wrote to it, also
+    // when it fills in the middle of a decode.
+    if (!std::filesystem::exists("/dev/full")) return;
+    refhost_test::writeBytes(path("big.ras"), rasterFile({1024, 1024, 8, 1, 0, {}, Bytes(1024 * 1024, 7)}));
+    const std::string big = quoted(path("big.ras"));
+    for (const std::string& args : {"decode " + file + " -", "encode " + file + " -", "decode " + big + " -"}) {
+        const auto result = runShell("{ " + rasconv + " " + args + " > /dev/full; }");
+        EXPECT_EQ(result.status, 1) << args;
+        EXPECT_EQ(result.output, "rasconv: cannot write to standard output: No space left on device\n") << args;
     }
 }
 

@@ -191,6 +191,33 @@ TEST_F(FileSafety, DevicesAreWrittenStraightAndAFullOneFails) {
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"full.pgm", "grey.pgm", "grey.ras", "null.pgm"}));
 }
 
+// /dev/stdout and /dev/fd/N lead through /proc to a pipe with no name of
+// its own: written straight, not taken for a new file to be made.
+TEST_F(FileSafety, StandardOutputByItsDeviceNamesReachesAPipe) {
+    fs::create_symlink("/dev/stdout", folder_ / "stdout.pgm");
+    for (const char* command : {"decode", "encode"}) {
+        for (const std::string& out : {std::string("/dev/stdout"), std::string("/dev/fd/1"), path("stdout.pgm")}) {
+            // A decode takes its format from OUT's extension.
+            if (std::string(command) == "decode" && out.rfind("/dev/", 0) == 0) continue;
+            std::string line = "\"" + refhost_test::rasconvPath() + "\"";
+            for (const std::string& arg : convert(command, out)) line += " \"" + arg + "\"";
+            line += " | cat > \"" + path("got") + "\"; exit ${PIPESTATUS[0]}";
+            const std::string shell = "bash -c '" + line + "'";
+            ASSERT_EQ(std::system(shell.c_str()), 0) << command << " " << out;
+            const Bytes got = readBytes(path("got"));
+            if (std::string(command) == "decode") {
+                EXPECT_EQ(got, textBytes(kGreyPgm)) << out;
+            } else {
+                ASSERT_GE(got.size(), 32u) << out;
+                EXPECT_EQ(got[0], 0x59) << out;  // the raster magic number
+            }
+            fs::remove(path("got"));
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(folder_ / "stdout.pgm"));
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"grey.pgm", "grey.ras", "stdout.pgm"}));
+}
+
 TEST_F(FileSafety, AFifoGetsTheBytesStraight) {
     for (const char* command : {"decode", "encode"}) {
         const std::string fifo = path("fifo.pgm");
