@@ -30,6 +30,22 @@ struct Image {
     }
     size_t byteCount() const { return rowBytes() * static_cast<size_t>(height); }
     const uint8_t* row(int32_t y) const { return data() + static_cast<size_t>(y) * rowBytes(); }
+
+    // For a reader that decodes rows as its file yields them: room for every
+    // row is asked for at once, but the rows are made (and their memory
+    // touched) only as they arrive, so a file that claims a large image and
+    // ends early is refused having used memory for the rows it held, and a
+    // whole file is read into one block of the exact size, never copied.
+    void reserveRows() {
+        samples.clear();
+        samples.reserve(byteCount());
+    }
+    // Row y, made when it is not yet.
+    uint8_t* rowToFill(int32_t y) {
+        const size_t end = (static_cast<size_t>(y) + 1) * rowBytes();
+        if (samples.size() < end) samples.resize(end);
+        return samples.data() + static_cast<size_t>(y) * rowBytes();
+    }
 };
 
 // How large a decoded image may be before the host refuses to make it: a few

@@ -21,9 +21,14 @@ struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char text[JMSG_LENGTH_MAX];
-    // The first warning, and whether the data ran out before the end.
+    // The first warning; whether the file ended without its end marker;
+    // and, when the entropy-coded data ran out while a row still needed it,
+    // the row and scan where it did.
     char warning[JMSG_LENGTH_MAX];
     bool endedEarly;
+    bool dataRanOut;
+    uint32_t rowsWithData;
+    int scan;
 };
 
 void onError(j_common_ptr cinfo) {
@@ -35,7 +40,20 @@ void onError(j_common_ptr cinfo) {
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace output
     auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) manager->endedEarly = true;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        manager->endedEarly = true;
+        return;
+    }
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
+        // libjpeg would go on making every row left of zeros, for as many
+        // rows as the header claims: the read stops here instead.
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        const uint32_t rowsPerMcu = static_cast<uint32_t>(d->max_v_samp_factor) * DCTSIZE;
+        manager->dataRanOut = true;
+        manager->rowsWithData = std::min<uint32_t>(d->image_height, d->input_iMCU_row * rowsPerMcu);
+        manager->scan = d->input_scan_number;
+        std::longjmp(manager->jump, 1);
+    }
     if (cinfo->err->num_warnings++ == 0) (*cinfo->err->format_message)(cinfo, manager->warning);
 }
 
@@ -46,12 +64,28 @@ void installErrors(ErrorManager* manager) {
     manager->text[0] = '\0';
     manager->warning[0] = '\0';
     manager->endedEarly = false;
+    manager->dataRanOut = false;
+    manager->rowsWithData = 0;
+    manager->scan = 0;
 }
 
 struct ReadState {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
+    // A progressive file cut between its scans gives every row, coarsely:
+    // whether each coefficient had all its bits.
+    bool coefficientsComplete;
 };
+
+bool everyCoefficientSent(j_decompress_ptr cinfo) {
+    if (!cinfo->progressive_mode || cinfo->coef_bits == nullptr) return true;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            if (cinfo->coef_bits[c][k] != 0) return false;
+        }
+    }
+    return true;
+}
 
 int readHeader(ReadState* s, const uint8_t* data, size_t size) {
     if (setjmp(s->errors.jump)) return 1;
@@ -79,14 +113,14 @@ void cmykToRgb(const uint8_t* cmyk, int32_t width, bool inverted, uint8_t* rgb) 
 int readRows(ReadState* s, Image* image, uint8_t* cmykRow) {
     if (setjmp(s->errors.jump)) return 1;
     jpeg_start_decompress(&s->cinfo);
-    const size_t rowBytes = image->rowBytes();
     const bool inverted = s->cinfo.saw_Adobe_marker != 0;
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
-        uint8_t* target = image->samples.data() + s->cinfo.output_scanline * rowBytes;
+        uint8_t* target = image->rowToFill(static_cast<int32_t>(s->cinfo.output_scanline));
         JSAMPROW row = cmykRow != nullptr ? cmykRow : target;
         if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) return 2;
         if (cmykRow != nullptr) cmykToRgb(cmykRow, image->width, inverted, target);
     }
+    s->coefficientsComplete = everyCoefficientSent(&s->cinfo);
     jpeg_finish_decompress(&s->cinfo);
     return 0;
 }
@@ -137,15 +171,24 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
         image->height = static_cast<int32_t>(height);
         image->channels = channels;
         image->packedBits = false;
-        image->samples.assign(width * height * static_cast<uint64_t>(channels), 0);
+        image->reserveRows();
         std::vector<uint8_t> cmyk(s->cinfo.num_components == 4 ? 4 * width : 0);
         const int read = readRows(s, image, cmyk.empty() ? nullptr : cmyk.data());
-        if (read == 1) {
+        if (s->errors.dataRanOut) {
+            why = "file is truncated: the JPEG data ends at row " + std::to_string(s->errors.rowsWithData) + " of " +
+                  std::to_string(height) +
+                  (s->cinfo.progressive_mode ? " of scan " + std::to_string(s->errors.scan) : std::string());
+        } else if (read == 1) {
             why = failureWords(s->errors.base.msg_code, s->errors.text);
-        } else if (read == 2 || s->errors.endedEarly) {
-            why = "file is truncated (the JPEG data ends before the last row)";
-        } else if (s->errors.base.num_warnings > 0 && warnings != nullptr) {
-            warnings->push_back(std::string("damaged JPEG data, read past: ") + s->errors.warning);
+        } else if (read == 2 || (s->errors.endedEarly && !s->coefficientsComplete)) {
+            why = "file is truncated: the JPEG data ends before the image is complete";
+        } else if (warnings != nullptr) {
+            // Every row had its data: what is missing is at most the end
+            // marker, as a PNG without IEND is read.
+            if (s->errors.endedEarly) warnings->push_back("the file ends before its end marker (EOI); every row was read");
+            if (s->errors.base.num_warnings > 0) {
+                warnings->push_back(std::string("damaged JPEG data, read past: ") + s->errors.warning);
+            }
         }
     }
     jpeg_destroy_decompress(&s->cinfo);

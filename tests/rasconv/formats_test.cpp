@@ -218,6 +218,14 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
     const Bytes shortTiff = refhost_test::tiffFile({shortPage});
     const Bytes tiff = refhost_test::tiffFile({page});
     const Bytes cutTiff(tiff.begin(), tiff.begin() + 400);
+    // The frame header made to claim 16384 x 16384: the data ends in the
+    // first rows, though the file still ends with its end marker.
+    Bytes claiming = jpeg;
+    for (size_t i = 0; i + 9 < claiming.size(); ++i) {
+        if (claiming[i] != 0xFF || claiming[i + 1] != 0xC0) continue;
+        for (size_t at : {i + 5, i + 7}) claiming[at] = 0x40, claiming[at + 1] = 0;
+        break;
+    }
     struct Case {
         const char* name;
         Bytes bytes;
@@ -226,6 +234,7 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
     const Case cases[] = {
         {"cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)), "truncated"},
         {"header.jpg", Bytes(jpeg.begin(), jpeg.begin() + 30), "JPEG"},
+        {"claiming.jpg", claiming, "file is truncated: the JPEG data ends at row 0 of 16384"},
         {"junk.tif", refhost_test::textBytes(std::string("II*\0", 4) + "\xFF\xFF\xFF\x7F garbage"), "TIFF"},
         {"short.tif", shortTiff, "truncated"},
         {"cut.tif", cutTiff, "truncated"},
@@ -240,6 +249,13 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
         EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
         EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
     }
+    // Only the end marker missing: every row is there, read with a warning.
+    refhost_test::writeBytes(path("no-end.jpg"), Bytes(jpeg.begin(), jpeg.end() - 2));
+    const std::vector<uint8_t> whole = samplesOf(load("whole.jpg"));
+    ASSERT_NO_FATAL_FAILURE(expectRead("no-end.jpg", whole, "end marker (EOI)"));
+    const refhost_test::CommandResult result = refhost_test::runRasconv({"encode", path("no-end.jpg"), path("out.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("rasconv: " + path("no-end.jpg") + ": warning: "), std::string::npos) << result.output;
 }
 
 TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
