@@ -81,20 +81,10 @@ void settleColours(int32_t depth, const PaletteEntry* palette, int32_t count, Co
 // truncation, as rasLoad checks them again before it writes anything.
 bool probeChecked(const RasHost& host, const std::string& path, const RasLimits* limits, RasterProbe* probe,
                   std::string* error) {
+    // A truncated file is refused here as rasconv refuses it.
     std::string why;
-    if (!probeRaster(host.filter, path, probe, &why) || !checkDecodable(*probe, limitsFrom(limits), &why)) {
+    if (!probeWholeRaster(host.filter, path, limitsFrom(limits), probe, &why)) {
         *error = path + ": " + why;
-        return false;
-    }
-    // Rows the data does not reach would come back as zeros with success: a
-    // truncated file is refused here as rasconv refuses it.
-    int32_t endRow = 0;
-    if (!findDataEnd(path, *probe, &endRow, &why)) {
-        *error = path + ": " + why;
-        return false;
-    }
-    if (endRow < probe->info.height) {
-        *error = path + ": " + truncationWords(*probe, endRow);
         return false;
     }
     return true;

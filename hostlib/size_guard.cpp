@@ -91,4 +91,18 @@ std::string truncationWords(const RasterProbe& probe, int32_t endRow) {
            " bytes of pixel data)";
 }
 
+bool probeWholeRaster(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits,
+                      RasterProbe* probe, std::string* error) {
+    if (!probeRaster(filter, path, probe, error) || !checkDecodable(*probe, limits, error)) return false;
+    // The filter fills the rows that byte-run data does not reach with zeros
+    // and reports success: only the data tells a truncated file.
+    int32_t endRow = 0;
+    if (!findDataEnd(path, *probe, &endRow, error)) return false;
+    if (endRow < probe->info.height) {
+        *error = truncationWords(*probe, endRow);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace refhost

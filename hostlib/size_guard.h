@@ -34,6 +34,12 @@ bool findDataEnd(const std::string& path, const RasterProbe& probe, int32_t* end
 // "file is truncated: 499 of 1000 rows" and how much data there is.
 std::string truncationWords(const RasterProbe& probe, int32_t endRow);
 
+// The probe of the file at path, refused when the limits do not allow it or
+// its data ends before its last row: what a front end that takes no part of
+// an image loads.  error names the cause (not the file).
+bool probeWholeRaster(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits,
+                      RasterProbe* probe, std::string* error);
+
 }  // namespace refhost
 
 #endif  // REFHOST_SIZE_GUARD_H

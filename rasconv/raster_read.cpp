@@ -50,16 +50,10 @@ bool looksLikeRaster(const uint8_t* data, size_t size) { return sniffFileKind(da
 
 bool readRasterImage(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits, Image* image,
                      std::string* error) {
+    // A rewrite would keep the zeros a truncated file loads with as if they
+    // were the image.
     RasterProbe probe;
-    if (!probeRaster(filter, path, &probe, error) || !checkDecodable(probe, limits, error)) return false;
-    // The filter fills rows past the end of byte-run data with zeros and
-    // reports success: a rewrite would keep them as if they were the image.
-    int32_t endRow = 0;
-    if (!findDataEnd(path, probe, &endRow, error)) return false;
-    if (endRow < probe.info.height) {
-        *error = truncationWords(probe, endRow);
-        return false;
-    }
+    if (!probeWholeRaster(filter, path, limits, &probe, error)) return false;
     *image = Image{};
     image->width = probe.info.width;
     image->height = probe.info.height;
