@@ -60,6 +60,8 @@ struct ReadState {
     ErrorText error;
     MemoryReader reader;
     bool alpha;     // rows come with an alpha sample, dropped after the read
+    int passes;     // of interlacing, 1 for none
+    uint32_t rowsRead;
     bool rowsDone;  // every row was read: only what follows them failed
 };
 
@@ -73,7 +75,7 @@ int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* ch
                png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
     png_set_expand(s->png);
     png_set_strip_16(s->png);
-    png_set_interlace_handling(s->png);
+    s->passes = png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
     *width = png_get_image_width(s->png, s->info);
     *height = png_get_image_height(s->png, s->info);
@@ -81,9 +83,22 @@ int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* ch
     return 0;
 }
 
-int readPngRows(ReadState* s, png_bytepp rows) {
+// Rows are made as libpng gives them, so a file whose data ends early has
+// used memory only for the rows it held.  Interlaced rows are all made at
+// once: each pass touches every part of the image.
+int readPngRows(ReadState* s, Image* image) {
     if (setjmp(png_jmpbuf(s->png))) return 1;
-    png_read_image(s->png, rows);
+    if (s->passes > 1) {
+        image->rowToFill(image->height - 1);
+        std::vector<png_bytep> rows(static_cast<size_t>(image->height));
+        for (int32_t y = 0; y < image->height; ++y) rows[static_cast<size_t>(y)] = image->rowToFill(y);
+        png_read_image(s->png, rows.data());
+    } else {
+        for (int32_t y = 0; y < image->height; ++y) {
+            png_read_row(s->png, image->rowToFill(y), nullptr);
+            s->rowsRead = static_cast<uint32_t>(y) + 1;
+        }
+    }
     s->rowsDone = true;
     png_read_end(s->png, nullptr);
     return 0;
@@ -165,11 +180,13 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     png_uint_32 width = 0, height = 0;
     int channels = 0;
     bool ok = readPngHeader(&s, &width, &height, &channels) == 0;
+    bool ourWords = false, rowsStarted = false;
     // channels counts the alpha sample when there is one.
     const int colour = s.alpha ? channels - 1 : channels;
     if (ok && colour != 1 && colour != 3) {
         std::snprintf(s.error.text, sizeof s.error.text, "unsupported PNG layout (%d channels)", channels);
         ok = false;
+        ourWords = true;
     }
     const uint64_t pixels = uint64_t{width} * height;
     if (ok && (pixels > limits.maxPixels || pixels * static_cast<uint64_t>(channels) > limits.maxBytes)) {
@@ -177,16 +194,17 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
                       "image of %u x %u pixels is over the size limit (see --max-pixels, --max-bytes)",
                       static_cast<unsigned>(width), static_cast<unsigned>(height));
         ok = false;
+        ourWords = true;
     }
     if (ok) {
+        rowsStarted = true;
         image->width = static_cast<int32_t>(width);
         image->height = static_cast<int32_t>(height);
+        // Rows as libpng gives them, alpha included, until dropAlpha.
+        image->channels = channels;
+        image->reserveRows();
+        ok = readPngRows(&s, image) == 0;
         image->channels = colour;
-        image->samples.assign(pixels * static_cast<uint64_t>(channels), 0);
-        std::vector<png_bytep> rows(height);
-        const size_t rowBytes = size_t{width} * static_cast<size_t>(channels);
-        for (png_uint_32 y = 0; y < height; ++y) rows[y] = image->samples.data() + y * rowBytes;
-        ok = readPngRows(&s, rows.data()) == 0;
         if (!ok && s.rowsDone) {
             // pngtopnm reads such files too: the image is whole, only the
             // chunks after it are missing or damaged.
@@ -201,8 +219,25 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
         if (ok && s.alpha) dropAlpha(image, warnings);
     }
     png_destroy_read_struct(&s.png, &s.info, nullptr);
-    if (!ok) *error = s.error.text;
-    return ok;
+    if (ok) return true;
+    image->samples.clear();
+    // libpng's words for data that runs out, ours or its own ("Not enough
+    // image data": the data chunks end early), say what happened only to
+    // someone who knows libpng.
+    const bool ranOut = std::strcmp(s.error.text, "file is truncated") == 0 ||
+                        std::strcmp(s.error.text, "Not enough image data") == 0;
+    if (ourWords) {
+        *error = s.error.text;
+    } else if (ranOut && s.passes > 1 && rowsStarted) {
+        *error = "file is truncated: the PNG data ends before the last of its interlaced rows";
+    } else if (ranOut && rowsStarted) {
+        *error = "file is truncated: " + std::to_string(s.rowsRead) + " of " + std::to_string(height) + " rows";
+    } else if (ranOut) {
+        *error = "file is truncated (it ends in the PNG header)";
+    } else {
+        *error = std::string("damaged PNG data: ") + s.error.text;
+    }
+    return false;
 }
 
 struct PngWriter {

@@ -106,13 +106,14 @@ bool readScanlines(TIFF* tif, uint16_t bits, uint16_t samples, uint16_t photomet
     std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
     const auto width = static_cast<size_t>(image->width);
     const size_t rowBytes = image->rowBytes();
+    image->reserveRows();
     for (int32_t y = 0; y < image->height; ++y) {
         if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) {
             *error = "file is truncated or damaged at row " + std::to_string(y) + " of " +
                      std::to_string(image->height) + " (" + libraryWords(messages, "unreadable strip") + ")";
             return false;
         }
-        uint8_t* out = image->samples.data() + static_cast<size_t>(y) * rowBytes;
+        uint8_t* out = image->rowToFill(y);
         if (bits == 1 && samples == 1) {
             // Our bits say 1 for black, as min-is-white does.
             for (size_t i = 0; i < rowBytes; ++i) {
@@ -149,8 +150,11 @@ bool readRgba(TIFF* tif, Image* image, const Messages& messages, std::string* er
     }
     const auto width = static_cast<size_t>(image->width);
     const auto height = static_cast<size_t>(image->height);
-    std::vector<uint32_t> raster(width * height);
-    if (TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height), raster.data(),
+    // Not cleared first: libtiff writes every pixel of an image it reads,
+    // and the memory of the parts a damaged file lacks is never touched.
+    const size_t count = width * height;
+    const std::unique_ptr<uint32_t[]> raster(new uint32_t[count]);
+    if (TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height), raster.get(),
                                   ORIENTATION_TOPLEFT, 1) == 0) {
         // libtiff's reader says "Sorry, can not handle ..." of layouts it lacks.
         const bool lacking = messages.firstError.rfind("Sorry", 0) == 0;
@@ -158,8 +162,9 @@ bool readRgba(TIFF* tif, Image* image, const Messages& messages, std::string* er
                  libraryWords(messages, "unreadable image data") + ")";
         return false;
     }
+    image->samples.resize(image->byteCount());
     uint8_t* out = image->samples.data();
-    for (size_t i = 0; i < raster.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         out[3 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
         out[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
         out[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
@@ -235,7 +240,6 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     image->height = static_cast<int32_t>(height);
     image->channels = channels;
     image->packedBits = rows && bits == 1;
-    image->samples.assign(image->byteCount(), 0);
     const bool ok = rows ? readScanlines(tif.get(), bits, samples, photometric, image, messages, error)
                          : readRgba(tif.get(), image, messages, error);
     if (!ok) {

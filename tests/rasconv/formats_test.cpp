@@ -220,6 +220,10 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
     const Bytes cutTiff(tiff.begin(), tiff.begin() + 400);
     // The frame header made to claim 16384 x 16384: the data ends in the
     // first rows, though the file still ends with its end marker.
+    refhost_test::TiffPage claimingPage;
+    claimingPage.width = 16384;
+    claimingPage.height = 16384;
+    claimingPage.pixels = Bytes(16, 0x80);
     Bytes claiming = jpeg;
     for (size_t i = 0; i + 9 < claiming.size(); ++i) {
         if (claiming[i] != 0xFF || claiming[i + 1] != 0xC0) continue;
@@ -238,6 +242,7 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
         {"junk.tif", refhost_test::textBytes(std::string("II*\0", 4) + "\xFF\xFF\xFF\x7F garbage"), "TIFF"},
         {"short.tif", shortTiff, "truncated"},
         {"cut.tif", cutTiff, "truncated"},
+        {"claiming.tif", refhost_test::tiffFile({claimingPage}), "truncated or damaged at row 0 of 16384"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,12 +368,32 @@ TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("rasconv: " + path("no-end.png") + ": warning: "), std::string::npos) << result.output;
 
-    // Rows missing: an error, even though the end is missing too.
+    // Rows missing: an error, even though the end is missing too; the rows
+    // there are counted, and other damage is said to be damage.
     const Bytes full = refhost_test::pngFile(noEnd);
-    refhost_test::writeBytes(path("cut.png"), Bytes(full.begin(), full.end() - 10));
-    std::string error;
-    failToLoad("cut.png", &error);
-    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+    refhost_test::PngLayout four = layout(0, Bytes(64 * 4, 0x55));
+    four.width = 64;
+    four.height = 4;
+    const Bytes fourRows = refhost_test::pngFile(four);
+    Bytes claiming(fourRows.begin(), fourRows.begin() + 8);
+    Bytes header(fourRows.begin() + 16, fourRows.begin() + 29);
+    header[7] = 100;  // the height's low byte
+    refhost_test::pngChunk(&claiming, "IHDR", header);
+    claiming.insert(claiming.end(), fourRows.begin() + 33, fourRows.end());
+    Bytes badCrc = fourRows;
+    badCrc[badCrc.size() - 13] ^= 1;  // the last byte of the IDAT chunk's CRC
+    const std::vector<std::pair<Bytes, const char*>> refused = {
+        {Bytes(full.begin(), full.end() - 10), "file is truncated: 0 of 2 rows"},
+        {claiming, "file is truncated: 4 of 100 rows"},
+        {badCrc, "damaged PNG data: IDAT"},
+    };
+    for (const auto& [bytes, words] : refused) {
+        SCOPED_TRACE(words);
+        refhost_test::writeBytes(path("bad.png"), bytes);
+        std::string error;
+        failToLoad("bad.png", &error);
+        EXPECT_NE(error.find(words), std::string::npos) << error;
+    }
 }
 
 TEST_F(FormatsTest, EveryCutAndFlippedByteIsReadOrRefusedInWords) {
