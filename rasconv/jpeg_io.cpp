@@ -139,6 +139,19 @@ std::string failureWords(int code, const char* text) {
     return std::string("damaged JPEG data (") + text + ")";
 }
 
+// Huffman-coded data gives every 8 x 8 block of every component at least
+// one code of one bit or more (the difference of its DC term), in baseline
+// and progressive files alike: the fewest bytes a whole file can hold.
+// Arithmetic coding has no such floor.
+uint64_t minimumBytes(j_decompress_ptr cinfo) {
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const jpeg_component_info& component = cinfo->comp_info[c];
+        blocks += uint64_t{component.width_in_blocks} * component.height_in_blocks;
+    }
+    return blocks / 8;
+}
+
 }  // namespace
 
 bool jpegSupported() { return true; }
@@ -161,6 +174,12 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     } else if (ok && (width * height > limits.maxPixels || width * height * static_cast<uint64_t>(channels) > limits.maxBytes)) {
         why = "image of " + std::to_string(width) + " x " + std::to_string(height) +
               " pixels is over the size limit (see --max-pixels, --max-bytes)";
+    } else if (ok && !s->cinfo.arith_code && size < minimumBytes(&s->cinfo)) {
+        // Checked before libjpeg makes anything for the size the header
+        // claims: a progressive file's coefficients are allocated and
+        // cleared for the whole image before its first scan is read.
+        why = "file is truncated: its " + std::to_string(size) + " bytes cannot hold the data of a " +
+              std::to_string(width) + " x " + std::to_string(height) + " JPEG";
     }
     if (!ok) {
         why = s->errors.base.msg_code == JERR_OUT_OF_MEMORY || s->errors.base.msg_code == JERR_BAD_PRECISION

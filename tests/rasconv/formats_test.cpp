@@ -218,18 +218,23 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
     const Bytes shortTiff = refhost_test::tiffFile({shortPage});
     const Bytes tiff = refhost_test::tiffFile({page});
     const Bytes cutTiff(tiff.begin(), tiff.begin() + 400);
-    // The frame header made to claim 16384 x 16384: the data ends in the
-    // first rows, though the file still ends with its end marker.
+    // A grey TIFF claiming 16384 x 16384, with 16 bytes of its strip.
     refhost_test::TiffPage claimingPage;
     claimingPage.width = 16384;
     claimingPage.height = 16384;
     claimingPage.pixels = Bytes(16, 0x80);
-    Bytes claiming = jpeg;
-    for (size_t i = 0; i + 9 < claiming.size(); ++i) {
-        if (claiming[i] != 0xFF || claiming[i + 1] != 0xC0) continue;
-        for (size_t at : {i + 5, i + 7}) claiming[at] = 0x40, claiming[at + 1] = 0;
-        break;
-    }
+    // The frame header made to claim more rows, or more of everything,
+    // than the data holds, though the file still ends with its end marker.
+    auto claiming = [&](uint16_t width, uint16_t height) {
+        Bytes out = jpeg;
+        for (size_t i = 0; i + 9 < out.size(); ++i) {
+            if (out[i] != 0xFF || out[i + 1] != 0xC0) continue;
+            out[i + 5] = static_cast<uint8_t>(height >> 8), out[i + 6] = static_cast<uint8_t>(height);
+            out[i + 7] = static_cast<uint8_t>(width >> 8), out[i + 8] = static_cast<uint8_t>(width);
+            break;
+        }
+        return out;
+    };
     struct Case {
         const char* name;
         Bytes bytes;
@@ -238,7 +243,8 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
     const Case cases[] = {
         {"cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)), "truncated"},
         {"header.jpg", Bytes(jpeg.begin(), jpeg.begin() + 30), "JPEG"},
-        {"claiming.jpg", claiming, "file is truncated: the JPEG data ends at row 0 of 16384"},
+        {"taller.jpg", claiming(64, 1024), "file is truncated: the JPEG data ends at row 64 of 1024"},
+        {"claiming.jpg", claiming(16384, 16384), "bytes cannot hold the data of a 16384 x 16384 JPEG"},
         {"junk.tif", refhost_test::textBytes(std::string("II*\0", 4) + "\xFF\xFF\xFF\x7F garbage"), "TIFF"},
         {"short.tif", shortTiff, "truncated"},
         {"cut.tif", cutTiff, "truncated"},
