@@ -409,6 +409,18 @@ def imagemagick_image_formats(run, sources, convert, peer_decode):
                 theirs = peer_decode(made)
                 run.check(ours is not None and theirs is not None and ours[:2] == theirs[:2] and
                           largest_difference(ours[2], theirs[2]) <= allowed, what + ": the pixels convert reads")
+                if fmt == "JPEG" and name in ("baseline", "progressive"):
+                    # Without its end marker every row is still there: read
+                    # with a warning, the same pixels, as convert reads it.
+                    cut = run.path("no-eoi.jpg")
+                    with open(made, "rb") as f, open(cut, "wb") as g:
+                        g.write(f.read()[:-2])
+                    r = run.call([run.rasconv, "encode", cut, ras, "--force"])
+                    run.check(r.returncode == 0 and b"end marker (EOI)" in r.stderr,
+                              what + " without its end marker: read with a warning (%s)" %
+                              r.stderr.decode(errors="replace").strip())
+                    cut_ours, _ = run.rasconv_decode(ras)
+                    run.check(cut_ours == ours, what + " without its end marker: the same pixels")
             # And the other way: rasconv's own output, read by convert.
             ras = run.path("%s-natural.ras" % src.name)
             if run.call([run.rasconv, "encode", run.source_pnm(src), ras]).returncode != 0:
