@@ -40,6 +40,8 @@ struct Image {
         samples.clear();
         samples.reserve(byteCount());
     }
+    // After a failed read: the room reserved goes too, not only the rows.
+    void dropRows() { std::vector<uint8_t>().swap(samples); }
     // Row y, made when it is not yet.
     uint8_t* rowToFill(int32_t y) {
         const size_t end = (static_cast<size_t>(y) + 1) * rowBytes();

@@ -214,7 +214,7 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     delete s;
     if (!why.empty()) {
         *error = why;
-        image->samples.clear();
+        image->dropRows();
         return false;
     }
     return true;

@@ -220,7 +220,7 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     }
     png_destroy_read_struct(&s.png, &s.info, nullptr);
     if (ok) return true;
-    image->samples.clear();
+    image->dropRows();
     // libpng's words for data that runs out, ours or its own ("Not enough
     // image data": the data chunks end early), say what happened only to
     // someone who knows libpng.

@@ -243,7 +243,7 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     const bool ok = rows ? readScanlines(tif.get(), bits, samples, photometric, image, messages, error)
                          : readRgba(tif.get(), image, messages, error);
     if (!ok) {
-        image->samples.clear();
+        image->dropRows();
         return false;
     }
     if (warnings != nullptr) {
