@@ -12,6 +12,8 @@ import json
 import os
 import sys
 
+from doc_section import replace_section
+
 BEGIN = "<!-- bench/run: begin -->"
 END = "<!-- bench/run: end -->"
 GIB = 1024 ** 3
@@ -155,14 +157,7 @@ def main():
         *table(SAVE, found, "image"),
         END,
     ]
-    text = open(path).read() if os.path.exists(path) else "# Performance\n"
-    if BEGIN in text and END in text:
-        head, rest = text.split(BEGIN, 1)
-        text = head + "\n".join(section) + rest.split(END, 1)[1]
-    else:
-        text = text.rstrip("\n") + "\n\n" + "\n".join(section) + "\n"
-    with open(path, "w") as f:
-        f.write(text)
+    replace_section(path, BEGIN, END, section)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ import os
 import subprocess
 import sys
 
+from doc_section import replace_section
+
 BEGIN = "<!-- bench/compare-peers: begin -->"
 END = "<!-- bench/compare-peers: end -->"
 CHART = "performance-compare.png"
@@ -381,14 +383,7 @@ def main():
         END,
     ]
     path = os.path.join(docs, "performance.md")
-    text = open(path).read() if os.path.exists(path) else "# Performance\n"
-    if BEGIN in text and END in text:
-        head, rest = text.split(BEGIN, 1)
-        text = head + "\n".join(section) + rest.split(END, 1)[1]
-    else:
-        text = text.rstrip("\n") + "\n\n" + "\n".join(section) + "\n"
-    with open(path, "w") as f:
-        f.write(text)
+    replace_section(path, BEGIN, END, section)
 
 
 if __name__ == "__main__":
