@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
 namespace ras {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "ras_host.h"
+#include "ras_contract.h"
 
 namespace bench {
 

@@ -18,7 +18,7 @@ namespace {
 // costs what that file system makes it cost), removed at exit.
 struct ScratchFolder {
     std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("bench-output-" + std::to_string(refhost::processId()));
+        std::filesystem::temp_directory_path() / ("bench-output-" + std::to_string(rashost::processId()));
     ScratchFolder() { std::filesystem::create_directories(path); }
     ~ScratchFolder() {
         std::error_code ignored;
@@ -28,7 +28,7 @@ struct ScratchFolder {
 
 std::string scratchFolder() {
     static const ScratchFolder folder;
-    return refhost::utf8Path(folder.path);
+    return rashost::utf8Path(folder.path);
 }
 
 // state.range(0): bytes a file; arg 1: 0 plain write, 1 safe without
@@ -45,15 +45,15 @@ void BM_WriteOutput(benchmark::State& state) {
             std::fclose(file);
             continue;
         }
-        refhost::OutputTarget target;
+        rashost::OutputTarget target;
         std::string error;
         target.durable = mode == 2;
-        if (!refhost::planOutputTarget(path, &target, &error) || !refhost::openOutputTarget(&target, &error)) {
+        if (!rashost::planOutputTarget(path, &target, &error) || !rashost::openOutputTarget(&target, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
         std::fwrite(data.data(), 1, data.size(), target.temporary.file);
-        if (!refhost::commitOutputTarget(&target, &error)) {
+        if (!rashost::commitOutputTarget(&target, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }

@@ -16,10 +16,10 @@
 
 namespace {
 
-const refhost::Image* photograph(std::string* error) {
+const rashost::Image* photograph(std::string* error) {
     static std::string failure;
-    static const refhost::Image image = [] {
-        refhost::Image out;
+    static const rashost::Image image = [] {
+        rashost::Image out;
         bench::Image mosaic;
         if (!bench::readMosaic("photo-rgb-2048x1024.ppm", &mosaic, &failure)) return out;
         out.width = mosaic.width;
@@ -34,13 +34,13 @@ const refhost::Image* photograph(std::string* error) {
 
 void choosePalette(benchmark::State& state) {
     std::string error;
-    const refhost::Image* image = photograph(&error);
+    const rashost::Image* image = photograph(&error);
     if (image == nullptr) return state.SkipWithError(error.c_str());
     const auto colours = static_cast<int32_t>(state.range(0));
     std::vector<uint8_t> copy(image->samples.size());
     bench::runBeside(
         state, image->samples.size(), "memcpy",
-        [&] { benchmark::DoNotOptimize(refhost::choosePalette(*image, colours)); },
+        [&] { benchmark::DoNotOptimize(rashost::choosePalette(*image, colours)); },
         [&] {
             std::memcpy(copy.data(), image->samples.data(), copy.size());
             benchmark::ClobberMemory();
@@ -49,16 +49,16 @@ void choosePalette(benchmark::State& state) {
 
 void mapRows(benchmark::State& state) {
     std::string error;
-    const refhost::Image* image = photograph(&error);
+    const rashost::Image* image = photograph(&error);
     if (image == nullptr) return state.SkipWithError(error.c_str());
-    const refhost::QuantPalette palette = refhost::choosePalette(*image, static_cast<int32_t>(state.range(0)));
+    const rashost::QuantPalette palette = rashost::choosePalette(*image, static_cast<int32_t>(state.range(0)));
     const bool dither = state.range(1) != 0;
     std::vector<uint8_t> indices(static_cast<size_t>(image->width));
     std::vector<uint8_t> copy(image->samples.size());
     bench::runBeside(
         state, image->samples.size(), "memcpy",
         [&] {
-            refhost::RowQuantizer quantizer(palette, image->width, dither);
+            rashost::RowQuantizer quantizer(palette, image->width, dither);
             for (int32_t y = 0; y < image->height; ++y) quantizer.mapRow(image->row(y), 3, indices.data());
             benchmark::DoNotOptimize(indices.data());
         },

@@ -27,7 +27,7 @@ endif()
 
 # For host developers: the contract and the C API, in a folder of their own.
 set(ras_include_subdir rasfilter)
-install(FILES ${PROJECT_SOURCE_DIR}/host/ras_host.h ${PROJECT_SOURCE_DIR}/host/ras_results.h
+install(FILES ${PROJECT_SOURCE_DIR}/host/ras_contract.h ${PROJECT_SOURCE_DIR}/host/ras_results.h
               ${PROJECT_SOURCE_DIR}/host/orlancore.h ${PROJECT_SOURCE_DIR}/hostlib/rashost.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ras_include_subdir})
 

@@ -3,7 +3,7 @@
 #ifndef ORLANCORE_H
 #define ORLANCORE_H
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
 #ifdef __cplusplus
 extern "C" {

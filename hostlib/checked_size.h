@@ -1,11 +1,11 @@
 // Size arithmetic that cannot wrap: the guards compare products of header
 // fields and option values, any of which may be as large as 64 bits hold.
-#ifndef REFHOST_CHECKED_SIZE_H
-#define REFHOST_CHECKED_SIZE_H
+#ifndef RASHOST_CHECKED_SIZE_H
+#define RASHOST_CHECKED_SIZE_H
 
 #include <cstdint>
 
-namespace refhost {
+namespace rashost {
 
 // a x b, or UINT64_MAX when the product does not fit: over any limit.
 inline uint64_t saturatingMultiply(uint64_t a, uint64_t b) {
@@ -15,6 +15,6 @@ inline uint64_t saturatingMultiply(uint64_t a, uint64_t b) {
 
 inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_CHECKED_SIZE_H
+#endif  // RASHOST_CHECKED_SIZE_H

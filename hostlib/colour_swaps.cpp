@@ -2,10 +2,10 @@
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
-#define REFHOST_SHUFFLES 1
+#define RASHOST_SHUFFLES 1
 #endif
 
-namespace refhost {
+namespace rashost {
 
 void swapFirstAndThirdPortable(const uint8_t* in, uint8_t* out, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
@@ -41,7 +41,7 @@ void rgbToPaddedBgrPortable(const uint8_t* in, uint8_t* out, size_t pixels) {
     }
 }
 
-#if defined(REFHOST_SHUFFLES)
+#if defined(RASHOST_SHUFFLES)
 
 namespace {
 
@@ -114,4 +114,4 @@ void rgbToPaddedBgr(const uint8_t* in, uint8_t* out, size_t pixels) { rgbToPadde
 
 #endif
 
-}  // namespace refhost
+}  // namespace rashost

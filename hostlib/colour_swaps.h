@@ -2,13 +2,13 @@
 // blue: the inner loops of most decodes and encodes.  Each uses byte shuffles
 // where the processor has them, with portable loops for the rest of a row and
 // for other processors.
-#ifndef REFHOST_COLOUR_SWAPS_H
-#define REFHOST_COLOUR_SWAPS_H
+#ifndef RASHOST_COLOUR_SWAPS_H
+#define RASHOST_COLOUR_SWAPS_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace refhost {
+namespace rashost {
 
 // Three-byte pixels with their first and third bytes exchanged: B G R to
 // R G B and back.  Writes exactly 3 x pixels bytes.
@@ -26,6 +26,6 @@ void swapFirstAndThirdPortable(const uint8_t* in, uint8_t* out, size_t pixels);
 void dropPadToRgbPortable(const uint8_t* in, uint8_t* out, size_t pixels, bool bgr);
 void rgbToPaddedBgrPortable(const uint8_t* in, uint8_t* out, size_t pixels);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_COLOUR_SWAPS_H
+#endif  // RASHOST_COLOUR_SWAPS_H

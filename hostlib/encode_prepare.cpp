@@ -8,7 +8,7 @@
 #include "raster_host.h"
 #include "row_layout.h"
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -487,4 +487,4 @@ bool saveImage(const FilterLibrary& filter, const std::string& path, const Image
     return saveRaster(filter, path, source, byteRuns, error);
 }
 
-}  // namespace refhost
+}  // namespace rashost

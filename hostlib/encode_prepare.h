@@ -1,7 +1,7 @@
 // The host's side of a save: choosing the depth and palette an image is
 // written at, and preparing its rows in the raster file's own conventions.
-#ifndef REFHOST_ENCODE_PREPARE_H
-#define REFHOST_ENCODE_PREPARE_H
+#ifndef RASHOST_ENCODE_PREPARE_H
+#define RASHOST_ENCODE_PREPARE_H
 
 #include <cstdint>
 #include <memory>
@@ -11,9 +11,9 @@
 #include "filter_library.h"
 #include "image.h"
 #include "quantize.h"
-#include "ras_host.h"
+#include "ras_contract.h"
 
-namespace refhost {
+namespace rashost {
 
 // How rows are made at the chosen depth.
 enum class RowMode {
@@ -89,6 +89,6 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
 bool saveImage(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
                bool byteRuns, std::string* error);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_ENCODE_PREPARE_H
+#endif  // RASHOST_ENCODE_PREPARE_H

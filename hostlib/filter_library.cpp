@@ -17,7 +17,7 @@
 #define RAS_LIBDIR_FROM_BINDIR "../lib"
 #endif
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -138,4 +138,4 @@ bool openDefaultFilterLibrary(FilterLibrary* library, std::string* error) {
     return false;
 }
 
-}  // namespace refhost
+}  // namespace rashost

@@ -1,13 +1,13 @@
 // Loading the filter library by path and finding its three entry points.
-#ifndef REFHOST_FILTER_LIBRARY_H
-#define REFHOST_FILTER_LIBRARY_H
+#ifndef RASHOST_FILTER_LIBRARY_H
+#define RASHOST_FILTER_LIBRARY_H
 
 #include <string>
 #include <vector>
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
-namespace refhost {
+namespace rashost {
 
 struct FilterLibrary {
     void* handle = nullptr;
@@ -37,6 +37,6 @@ bool openDefaultFilterLibrary(FilterLibrary* library, std::string* error);
 bool openFilterLibrary(const std::string& path, FilterLibrary* library, std::string* error);
 void closeFilterLibrary(FilterLibrary* library);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_FILTER_LIBRARY_H
+#endif  // RASHOST_FILTER_LIBRARY_H

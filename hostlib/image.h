@@ -1,14 +1,14 @@
 // An image held by the host: 8-bit samples, grey or red-green-blue, rows top
 // first with no padding; or, for a raw PBM, the file's own packed rows.
-#ifndef REFHOST_IMAGE_H
-#define REFHOST_IMAGE_H
+#ifndef RASHOST_IMAGE_H
+#define RASHOST_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-namespace refhost {
+namespace rashost {
 
 struct Image {
     int32_t width = 0;
@@ -61,6 +61,6 @@ struct ImageLimits {
 // the high bit), one grey byte per pixel, or three bytes red, green, blue.
 enum class PixelKind { Bits, Grey, Rgb };
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_IMAGE_H
+#endif  // RASHOST_IMAGE_H

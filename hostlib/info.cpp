@@ -1,6 +1,6 @@
 #include "info.h"
 
-namespace refhost {
+namespace rashost {
 
 std::string compressionText(const FileInfo& info) {
     std::string text;
@@ -13,4 +13,4 @@ std::string compressionText(const FileInfo& info) {
     return text;
 }
 
-}  // namespace refhost
+}  // namespace rashost

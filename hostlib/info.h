@@ -1,16 +1,16 @@
 // The probe's words for a file's compression.
-#ifndef REFHOST_INFO_H
-#define REFHOST_INFO_H
+#ifndef RASHOST_INFO_H
+#define RASHOST_INFO_H
 
 #include <string>
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
-namespace refhost {
+namespace rashost {
 
 // The compression name of the record as UTF-8.
 std::string compressionText(const FileInfo& info);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_INFO_H
+#endif  // RASHOST_INFO_H

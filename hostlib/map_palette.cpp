@@ -6,7 +6,7 @@
 #include "orlancore.h"
 #include "platform.h"
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -49,4 +49,4 @@ bool readMapPalette(const std::string& path, const RasterProbe& probe, MapPalett
     return true;
 }
 
-}  // namespace refhost
+}  // namespace rashost

@@ -2,16 +2,16 @@
 // the header and the colour map behind it.  The map comes before the pixel
 // data, so this reads at most 64 KiB, where asking the filter (a load stopped
 // at its first row) scans all of a byte-run file's data first.
-#ifndef REFHOST_MAP_PALETTE_H
-#define REFHOST_MAP_PALETTE_H
+#ifndef RASHOST_MAP_PALETTE_H
+#define RASHOST_MAP_PALETTE_H
 
 #include <cstdint>
 #include <string>
 
-#include "ras_host.h"
+#include "ras_contract.h"
 #include "raster_host.h"
 
-namespace refhost {
+namespace rashost {
 
 struct MapPalette {
     PaletteEntry entries[256];
@@ -24,6 +24,6 @@ struct MapPalette {
 // can answer for those, and its failure is the one to report.
 bool readMapPalette(const std::string& path, const RasterProbe& probe, MapPalette* palette);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_MAP_PALETTE_H
+#endif  // RASHOST_MAP_PALETTE_H

@@ -6,7 +6,7 @@
 
 #include "platform.h"
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -94,4 +94,4 @@ void abandonOutput(OutputFile* out) {
     if (!out->standardOutput) abandonOutputTarget(&out->target);
 }
 
-}  // namespace refhost
+}  // namespace rashost

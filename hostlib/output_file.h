@@ -2,8 +2,8 @@
 // (output_target.h): a private temporary file that replaces OUT only when the
 // whole file is good, or a device written straight.  The name "-" stands for
 // standard output, written straight through.
-#ifndef REFHOST_OUTPUT_FILE_H
-#define REFHOST_OUTPUT_FILE_H
+#ifndef RASHOST_OUTPUT_FILE_H
+#define RASHOST_OUTPUT_FILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include "output_target.h"
 
-namespace refhost {
+namespace rashost {
 
 inline constexpr size_t kOutputBufferSize = 128 << 10;
 
@@ -45,6 +45,6 @@ bool commitOutput(OutputFile* out, std::string* error);
 // Closes and removes the temporary file; OUT is as it was.
 void abandonOutput(OutputFile* out);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_OUTPUT_FILE_H
+#endif  // RASHOST_OUTPUT_FILE_H

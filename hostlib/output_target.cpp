@@ -23,7 +23,7 @@
 #include <unistd.h>
 #endif
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -342,4 +342,4 @@ bool refuseSameFile(const std::string& input, const std::string& output, std::st
     return fail(error, shownOutput + ": is the same file as " + shownInput + " (the output would replace its input)");
 }
 
-}  // namespace refhost
+}  // namespace rashost

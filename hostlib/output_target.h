@@ -13,8 +13,8 @@
 //     bit at all, which root would otherwise pass): refused, left alone.
 //
 // Until commitOutputTarget, nothing at OUT has changed.
-#ifndef REFHOST_OUTPUT_TARGET_H
-#define REFHOST_OUTPUT_TARGET_H
+#ifndef RASHOST_OUTPUT_TARGET_H
+#define RASHOST_OUTPUT_TARGET_H
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +22,7 @@
 
 #include "temporary_files.h"
 
-namespace refhost {
+namespace rashost {
 
 enum class OutputKind {
     File,    // a regular file, replaced through a temporary file beside it
@@ -69,6 +69,6 @@ void abandonOutputTarget(OutputTarget* target);
 // standard stream.  error is a whole message.
 bool refuseSameFile(const std::string& input, const std::string& output, std::string* error);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_OUTPUT_TARGET_H
+#endif  // RASHOST_OUTPUT_TARGET_H

@@ -4,7 +4,7 @@
 
 #include "colour_swaps.h"
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -177,4 +177,4 @@ void expandRow(const RasterRows& rows, const ColourTable& table, const uint8_t* 
     }
 }
 
-}  // namespace refhost
+}  // namespace rashost

@@ -1,15 +1,15 @@
 // Turning the rows the filter delivers (file bytes, unconverted) into the
 // pixel rows the host writes: palette indices through the palette the filter
 // set, colour bytes in the colour order it set.
-#ifndef REFHOST_PIXEL_EXPAND_H
-#define REFHOST_PIXEL_EXPAND_H
+#ifndef RASHOST_PIXEL_EXPAND_H
+#define RASHOST_PIXEL_EXPAND_H
 
 #include <cstdint>
 
 #include "image.h"
-#include "ras_host.h"
+#include "ras_contract.h"
 
-namespace refhost {
+namespace rashost {
 
 // Every index a row of depth 1, 4 or 8 can hold, with its colour: the first
 // count entries from the palette, every index past them black, so no pixel
@@ -52,6 +52,6 @@ uint64_t pixelRowBytes(PixelKind kind, int32_t width);
 void expandRow(const RasterRows& rows, const ColourTable& table, const uint8_t* in, PixelKind kind,
                uint8_t* out, uint8_t* scratch);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_PIXEL_EXPAND_H
+#endif  // RASHOST_PIXEL_EXPAND_H

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -262,4 +262,4 @@ std::string utf8Path(const std::filesystem::path& path) {
 
 std::string systemMessage(int error) { return std::generic_category().message(error); }
 
-}  // namespace refhost
+}  // namespace rashost

@@ -1,8 +1,8 @@
 // The few places where the host's platforms differ: path strings, standard
 // streams, replacing a file, finding the executable and the host library.  Everything else in the
 // host library is portable C++.
-#ifndef REFHOST_PLATFORM_H
-#define REFHOST_PLATFORM_H
+#ifndef RASHOST_PLATFORM_H
+#define RASHOST_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
-namespace refhost {
+namespace rashost {
 
 using HostString = std::basic_string<HostChar>;
 
@@ -56,6 +56,6 @@ unsigned long processId();
 // The words for an errno value.
 std::string systemMessage(int error);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_PLATFORM_H
+#endif  // RASHOST_PLATFORM_H

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -490,4 +490,4 @@ void RowQuantizer::mapRow(const uint8_t* samples, int32_t channels, uint8_t* ind
     ++row_;
 }
 
-}  // namespace refhost
+}  // namespace rashost

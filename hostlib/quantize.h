@@ -1,15 +1,15 @@
 // Colour reduction for images with more colours than a depth's colour map
 // holds: a palette chosen for the image, and rows mapped to it, optionally
 // with Floyd–Steinberg error diffusion.
-#ifndef REFHOST_QUANTIZE_H
-#define REFHOST_QUANTIZE_H
+#ifndef RASHOST_QUANTIZE_H
+#define RASHOST_QUANTIZE_H
 
 #include <cstdint>
 #include <vector>
 
 #include "image.h"
 
-namespace refhost {
+namespace rashost {
 
 struct QuantPalette {
     int32_t count = 0;
@@ -76,6 +76,6 @@ private:
     std::vector<int32_t> nextError_;
 };
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_QUANTIZE_H
+#endif  // RASHOST_QUANTIZE_H

@@ -23,12 +23,12 @@
 #endif
 
 struct RasHost {
-    refhost::FilterLibrary filter;
+    rashost::FilterLibrary filter;
 };
 
 namespace {
 
-using namespace refhost;
+using namespace rashost;
 
 void report(char* error, size_t errorSize, const std::string& message) {
     if (error == nullptr || errorSize == 0) return;

@@ -15,7 +15,7 @@
 #include "row_layout.h"
 #include "size_guard.h"
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -306,4 +306,4 @@ bool checkRaster(const FilterLibrary& filter, const std::string& path, const Ras
     return true;
 }
 
-}  // namespace refhost
+}  // namespace rashost

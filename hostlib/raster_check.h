@@ -2,8 +2,8 @@
 // it or unusual about it, each finding with a stable code word and its place.
 // The byte-run measure is also what tells a decode that its encoded data
 // ended before the image did, which the filter itself does not report.
-#ifndef REFHOST_RASTER_CHECK_H
-#define REFHOST_RASTER_CHECK_H
+#ifndef RASHOST_RASTER_CHECK_H
+#define RASHOST_RASTER_CHECK_H
 
 #include <cstdint>
 #include <string>
@@ -14,7 +14,7 @@
 #include "raster_facts.h"
 #include "raster_host.h"
 
-namespace refhost {
+namespace rashost {
 
 struct Finding {
     std::string code;   // a stable word: "truncated-rows", "byte-runs-end-early", ...
@@ -52,6 +52,6 @@ struct CheckFacts {
 bool checkRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
                  const ImageLimits& limits, std::vector<Finding>* findings, CheckFacts* facts, std::string* error);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_RASTER_CHECK_H
+#endif  // RASHOST_RASTER_CHECK_H

@@ -5,7 +5,7 @@
 #include "info.h"
 #include "row_layout.h"
 
-namespace refhost {
+namespace rashost {
 
 RasterFacts rasterFacts(const RasterProbe& probe) {
     RasterFacts facts;
@@ -160,4 +160,4 @@ std::string errorJson(const std::string& path, const std::string& error) {
     return "{\"file\":" + jsonText(path) + ",\"error\":" + jsonText(error) + "}";
 }
 
-}  // namespace refhost
+}  // namespace rashost

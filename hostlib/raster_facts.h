@@ -2,15 +2,15 @@
 // data starts, how its rows are laid out, its map, and the names people use
 // for them.  `rasconv info` prints these facts, the C API hands them out as
 // JSON, and the check of a whole file starts from them.
-#ifndef REFHOST_RASTER_FACTS_H
-#define REFHOST_RASTER_FACTS_H
+#ifndef RASHOST_RASTER_FACTS_H
+#define RASHOST_RASTER_FACTS_H
 
 #include <cstdint>
 #include <string>
 
 #include "raster_host.h"
 
-namespace refhost {
+namespace rashost {
 
 struct RasterFacts {
     bool hasLayout = false;   // the depth is one the loader lays out in rows
@@ -45,6 +45,6 @@ std::string rasterInfoJson(const std::string& path, const RasterProbe& probe);
 // The object of a file that cannot be described: {"file": ..., "error": ...}.
 std::string errorJson(const std::string& path, const std::string& error);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_RASTER_FACTS_H
+#endif  // RASHOST_RASTER_FACTS_H

@@ -13,7 +13,7 @@
 #include "result_messages.h"
 #include "row_layout.h"
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -312,4 +312,4 @@ bool saveRaster(const FilterLibrary& filter, const std::string& path, const Save
     return commitOutputTarget(&target, error);
 }
 
-}  // namespace refhost
+}  // namespace rashost

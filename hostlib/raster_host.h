@@ -1,15 +1,15 @@
 // The host side of the filter's three entry points: the records, the
 // callbacks and the ownership of everything the filter is handed.
-#ifndef REFHOST_RASTER_HOST_H
-#define REFHOST_RASTER_HOST_H
+#ifndef RASHOST_RASTER_HOST_H
+#define RASHOST_RASTER_HOST_H
 
 #include <cstdint>
 #include <string>
 
 #include "filter_library.h"
-#include "ras_host.h"
+#include "ras_contract.h"
 
-namespace refhost {
+namespace rashost {
 
 // The loader reads the file through a buffer of this size.
 inline constexpr int32_t kReadBufferSize = 128 << 10;
@@ -66,6 +66,6 @@ struct SaveSource {
 bool saveRaster(const FilterLibrary& filter, const std::string& path, const SaveSource& source, bool byteRuns,
                 std::string* error);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_RASTER_HOST_H
+#endif  // RASHOST_RASTER_HOST_H

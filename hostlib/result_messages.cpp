@@ -1,27 +1,27 @@
 #include "result_messages.h"
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
-namespace refhost {
+namespace rashost {
 
 std::string resultName(int32_t code) {
-#define REFHOST_NAME_CASE(name, value, message) \
+#define RASHOST_NAME_CASE(name, value, message) \
     case value: return #name;
     switch (code) {
-        RAS_RESULT_LIST(REFHOST_NAME_CASE)
+        RAS_RESULT_LIST(RASHOST_NAME_CASE)
     default: return "result " + std::to_string(code);
     }
-#undef REFHOST_NAME_CASE
+#undef RASHOST_NAME_CASE
 }
 
 std::string resultMessage(int32_t code) {
-#define REFHOST_MESSAGE_CASE(name, value, message) \
+#define RASHOST_MESSAGE_CASE(name, value, message) \
     case value: return message;
     switch (code) {
-        RAS_RESULT_LIST(REFHOST_MESSAGE_CASE)
+        RAS_RESULT_LIST(RASHOST_MESSAGE_CASE)
     default: return "unexpected result " + std::to_string(code);
     }
-#undef REFHOST_MESSAGE_CASE
+#undef RASHOST_MESSAGE_CASE
 }
 
 std::string describeResult(HostStep step, int32_t code) {
@@ -47,4 +47,4 @@ std::string describeResult(HostStep step, int32_t code) {
     return resultMessage(code) + " (" + resultName(code) + ")";
 }
 
-}  // namespace refhost
+}  // namespace rashost

@@ -1,13 +1,13 @@
 // The words a person reads for a filter's result code, by the step that
 // returned it.  The codes and their general messages come from the one list
 // in ras_results.h.
-#ifndef REFHOST_RESULT_MESSAGES_H
-#define REFHOST_RESULT_MESSAGES_H
+#ifndef RASHOST_RESULT_MESSAGES_H
+#define RASHOST_RESULT_MESSAGES_H
 
 #include <cstdint>
 #include <string>
 
-namespace refhost {
+namespace rashost {
 
 enum class HostStep { Probe, Load, Save };
 
@@ -18,6 +18,6 @@ std::string resultMessage(int32_t code);
 // What went wrong in words, for a failure of the given step.
 std::string describeResult(HostStep step, int32_t code);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_RESULT_MESSAGES_H
+#endif  // RASHOST_RESULT_MESSAGES_H

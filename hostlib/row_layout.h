@@ -1,11 +1,11 @@
 // How many bytes a raster row of each depth takes: the host needs it to size
 // its checks and buffers before the filter runs.
-#ifndef REFHOST_ROW_LAYOUT_H
-#define REFHOST_ROW_LAYOUT_H
+#ifndef RASHOST_ROW_LAYOUT_H
+#define RASHOST_ROW_LAYOUT_H
 
 #include <cstdint>
 
-namespace refhost {
+namespace rashost {
 
 inline bool hasRowLayout(int32_t depth) {
     return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
@@ -20,6 +20,6 @@ inline int64_t unpaddedRowBytes(int32_t depth, int32_t width) {
 // The same rounded up to an even number of bytes, as files store rows.
 inline int64_t evenRowBytes(int32_t depth, int32_t width) { return (unpaddedRowBytes(depth, width) + 1) / 2 * 2; }
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_ROW_LAYOUT_H
+#endif  // RASHOST_ROW_LAYOUT_H

@@ -6,7 +6,7 @@
 #include "raster_facts.h"
 #include "row_layout.h"
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -105,4 +105,4 @@ bool probeWholeRaster(const FilterLibrary& filter, const std::string& path, cons
     return true;
 }
 
-}  // namespace refhost
+}  // namespace rashost

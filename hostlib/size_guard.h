@@ -1,14 +1,14 @@
 // The size guard: what a decode of a probed file would take, checked against
 // the limits from the header alone, before anything is allocated.
-#ifndef REFHOST_SIZE_GUARD_H
-#define REFHOST_SIZE_GUARD_H
+#ifndef RASHOST_SIZE_GUARD_H
+#define RASHOST_SIZE_GUARD_H
 
 #include <string>
 
 #include "image.h"
 #include "raster_host.h"
 
-namespace refhost {
+namespace rashost {
 
 // Which limit refused an image, so that a front end can say how to raise it.
 enum class GuardLimit { None, Pixels, Bytes };
@@ -40,6 +40,6 @@ std::string truncationWords(const RasterProbe& probe, int32_t endRow);
 bool probeWholeRaster(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits,
                       RasterProbe* probe, std::string* error);
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_SIZE_GUARD_H
+#endif  // RASHOST_SIZE_GUARD_H

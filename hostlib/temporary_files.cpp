@@ -25,7 +25,7 @@
 #include <unistd.h>
 #endif
 
-namespace refhost {
+namespace rashost {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::string systemTemporaryFolder() {
 #endif
 }
 
-}  // namespace refhost
+}  // namespace rashost

@@ -5,13 +5,13 @@
 // Every front end makes its temporary files here: the output of a save before
 // it replaces its final name, and standard input spooled to a file.  The list
 // is the process's own: a child made by fork does not remove its parent's.
-#ifndef REFHOST_TEMPORARY_FILES_H
-#define REFHOST_TEMPORARY_FILES_H
+#ifndef RASHOST_TEMPORARY_FILES_H
+#define RASHOST_TEMPORARY_FILES_H
 
 #include <cstdio>
 #include <string>
 
-namespace refhost {
+namespace rashost {
 
 struct TemporaryFile {
     std::string path;           // UTF-8
@@ -44,6 +44,6 @@ void removeAllTemporaryFiles();
 // Windows), UTF-8.
 std::string systemTemporaryFolder();
 
-}  // namespace refhost
+}  // namespace rashost
 
-#endif  // REFHOST_TEMPORARY_FILES_H
+#endif  // RASHOST_TEMPORARY_FILES_H

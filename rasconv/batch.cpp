@@ -10,7 +10,8 @@
 
 #include "platform.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 std::vector<BatchJob> batchJobs(const std::vector<std::string>& inputs, const std::string& folder,
                                 const std::string& extension) {
@@ -91,4 +92,4 @@ std::vector<BatchFailure> runBatch(const std::vector<BatchJob>& jobs, unsigned t
     return failures;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

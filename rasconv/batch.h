@@ -1,15 +1,15 @@
 // Many conversions at once, on a pool of threads sharing one loaded filter:
 // the filter keeps no state between calls, so calls on different files may
 // run side by side.
-#ifndef REFHOST_BATCH_H
-#define REFHOST_BATCH_H
+#ifndef RASCONV_BATCH_H
+#define RASCONV_BATCH_H
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace refhost {
+namespace rasconv {
 
 struct BatchJob {
     std::string input;
@@ -32,6 +32,6 @@ std::vector<BatchJob> batchJobs(const std::vector<std::string>& inputs, const st
 std::vector<BatchFailure> runBatch(const std::vector<BatchJob>& jobs, unsigned threads, const BatchWork& work,
                                    std::FILE* progress);
 
-}  // namespace refhost
+}  // namespace rasconv
 
-#endif  // REFHOST_BATCH_H
+#endif  // RASCONV_BATCH_H

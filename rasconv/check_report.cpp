@@ -4,7 +4,8 @@
 
 #include "raster_facts.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 bool anyDamage(const std::vector<Finding>& findings) {
     return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.damage; });
@@ -48,4 +49,4 @@ std::string checkJson(const std::string& path, const std::vector<Finding>& findi
     return json + "]}";
 }
 
-}  // namespace refhost
+}  // namespace rasconv

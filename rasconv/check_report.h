@@ -9,7 +9,8 @@
 #include "peer_notes.h"
 #include "raster_check.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 bool anyDamage(const std::vector<Finding>& findings);
 
@@ -19,6 +20,6 @@ std::string checkText(const std::string& path, const std::vector<Finding>& findi
 std::string checkJson(const std::string& path, const std::vector<Finding>& findings,
                       const std::vector<PeerNote>& notes);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_CHECK_REPORT_H

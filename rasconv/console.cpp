@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-namespace refhost {
+namespace rasconv {
 
 #ifdef _WIN32
 
@@ -46,4 +46,4 @@ bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 #endif
 
-}  // namespace refhost
+}  // namespace rasconv

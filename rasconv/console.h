@@ -1,18 +1,18 @@
 // The tool's side of the platform: its command line and its terminal.
-#ifndef REFHOST_CONSOLE_H
-#define REFHOST_CONSOLE_H
+#ifndef RASCONV_CONSOLE_H
+#define RASCONV_CONSOLE_H
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-namespace refhost {
+namespace rasconv {
 
 // The command line as UTF-8 strings, whatever the platform gave main.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 bool isTerminal(std::FILE* stream);
 
-}  // namespace refhost
+}  // namespace rasconv
 
-#endif  // REFHOST_CONSOLE_H
+#endif  // RASCONV_CONSOLE_H

@@ -14,7 +14,8 @@
 #include "row_layout.h"
 #include "size_guard.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -177,4 +178,4 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     return commitOutput(&out, error);
 }
 
-}  // namespace refhost
+}  // namespace rasconv

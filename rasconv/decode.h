@@ -1,7 +1,7 @@
 // Raster file to PNM, PAM, PNG, JPEG or TIFF, one row at a time as the loader
 // delivers it.
-#ifndef REFHOST_DECODE_H
-#define REFHOST_DECODE_H
+#ifndef RASCONV_DECODE_H
+#define RASCONV_DECODE_H
 
 #include <string>
 
@@ -11,7 +11,8 @@
 #include "raster_host.h"
 #include "row_writer.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // Decodes input to output ("-": standard output) in format.  error is a
 // whole message naming the file concerned: input by inputShown when given
@@ -24,6 +25,6 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
                 OutputFormat format, const ImageLimits& limits, const WriteSettings& settings, std::string* error,
                 const std::string& inputShown = std::string());
 
-}  // namespace refhost
+}  // namespace rasconv
 
-#endif  // REFHOST_DECODE_H
+#endif  // RASCONV_DECODE_H

@@ -20,7 +20,8 @@
 #include "temporary_files.h"
 #include "tiff_io.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -297,4 +298,4 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     return ok;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

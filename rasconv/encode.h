@@ -1,6 +1,6 @@
 // PNM, PAM, PNG, JPEG or TIFF to a raster file.
-#ifndef REFHOST_ENCODE_H
-#define REFHOST_ENCODE_H
+#ifndef RASCONV_ENCODE_H
+#define RASCONV_ENCODE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,8 @@
 #include "filter_library.h"
 #include "image.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 struct MemoryBudget;
 
@@ -60,6 +61,6 @@ bool loadImage(const std::string& path, const ImageLimits& limits, Image* image,
 bool encodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
                 const EncodeOptions& options, std::string* error, std::string* warning = nullptr);
 
-}  // namespace refhost
+}  // namespace rasconv
 
-#endif  // REFHOST_ENCODE_H
+#endif  // RASCONV_ENCODE_H

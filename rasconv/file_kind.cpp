@@ -5,7 +5,8 @@
 
 #include "platform.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -136,4 +137,4 @@ std::string notRasterWords(const std::string& path, const std::string& again, co
     return kindPhrase(kind) + ", not a Sun raster file";
 }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace refhost {
+namespace rasconv {
 
 enum class FileKind {
     Unknown,
@@ -57,6 +57,6 @@ std::string kindPhrase(FileKind kind);
 // encode reads gets the command that does, with again as its IN.
 std::string notRasterWords(const std::string& path, const std::string& again, const std::string& why);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_FILE_KIND_H

@@ -10,7 +10,8 @@
 #include "format_table.h"
 #include "platform.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -116,4 +117,4 @@ void destroyTiff(TiffWriter* writer) {
     if (writer != nullptr) table()->destroyTiff(writer);
 }
 
-}  // namespace refhost
+}  // namespace rasconv

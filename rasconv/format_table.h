@@ -12,7 +12,8 @@
 #include "png_io.h"
 #include "tiff_io.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 inline constexpr const char* kFormatModuleEntry = "rasconvFormatTable";
 
@@ -38,6 +39,6 @@ struct FormatTable {
     void (*destroyTiff)(TiffWriter*);
 };
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_FORMAT_TABLE_H

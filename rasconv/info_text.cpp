@@ -3,7 +3,8 @@
 #include "info.h"
 #include "raster_facts.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -72,4 +73,4 @@ std::string infoLine(const std::string& path, const RasterProbe& probe) {
            " " + bytes(probe.fileSize) + "\n";
 }
 
-}  // namespace refhost
+}  // namespace rasconv

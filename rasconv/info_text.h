@@ -6,7 +6,8 @@
 
 #include "raster_host.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // A few aligned lines a file, headed by its name.
 std::string infoText(const std::string& path, const RasterProbe& probe);
@@ -14,6 +15,6 @@ std::string infoText(const std::string& path, const RasterProbe& probe);
 // One line a file, as identify prints it: name, type, size, depth, compression.
 std::string infoLine(const std::string& path, const RasterProbe& probe);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_INFO_TEXT_H

@@ -13,7 +13,8 @@
 #include "platform.h"
 #include "raster_read.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -142,4 +143,4 @@ bool RasterInput::open(const std::string& name, const ImageLimits& limits, std::
     return ok;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

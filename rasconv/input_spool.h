@@ -11,7 +11,8 @@
 #include "image.h"
 #include "temporary_files.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 class RasterInput {
 public:
@@ -41,6 +42,6 @@ std::string inputName(const std::string& name);
 // largest map, and pixel data that byte runs may make twice the image.
 uint64_t spoolLimit(const ImageLimits& limits);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_INPUT_SPOOL_H

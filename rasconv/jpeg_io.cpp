@@ -8,7 +8,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // libjpeg stops on an error by calling error_exit, which must not return:
 // ours jumps back to the function that called into the library.  Each such
@@ -320,4 +321,4 @@ void destroyJpeg(JpegWriter* writer) {
     delete writer;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -12,7 +12,8 @@
 #include "image.h"
 #include "output_file.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 bool jpegSupported();
 
@@ -35,6 +36,6 @@ bool writeJpegRow(JpegWriter* writer, const uint8_t* row, std::string* error);
 bool finishJpeg(JpegWriter* writer, std::string* error);
 void destroyJpeg(JpegWriter* writer);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_JPEG_IO_H

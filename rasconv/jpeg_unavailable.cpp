@@ -1,7 +1,8 @@
 // The JPEG functions of a build without libjpeg.
 #include "jpeg_io.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 constexpr const char* kNotBuilt = "JPEG support not built (this rasconv was built without libjpeg)";
@@ -33,4 +34,4 @@ bool finishJpeg(JpegWriter*, std::string* error) {
 
 void destroyJpeg(JpegWriter*) {}
 
-}  // namespace refhost
+}  // namespace rasconv

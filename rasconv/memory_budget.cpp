@@ -14,7 +14,8 @@
 #include "raster_facts.h"
 #include "row_layout.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -176,4 +177,4 @@ bool encodeMemoryNeed(const std::string& path, const ImageLimits& limits, bool b
     return true;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

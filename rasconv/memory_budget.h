@@ -13,7 +13,8 @@
 #include "image.h"
 #include "raster_host.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 struct MemoryBudget {
     uint64_t total = 0;
@@ -52,6 +53,6 @@ uint64_t decodeMemoryNeed(const RasterProbe& probe);
 bool encodeMemoryNeed(const std::string& path, const ImageLimits& limits, bool byteRuns, int32_t depth,
                       uint64_t* need);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_MEMORY_BUDGET_H

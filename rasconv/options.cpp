@@ -6,7 +6,8 @@
 #include "pnm_write.h"
 #include "raster_names.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -434,4 +435,4 @@ std::string helpText() {
     return text;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -11,7 +11,8 @@
 #include "encode.h"
 #include "row_writer.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // The commands, as bits so that an option can name several.
 enum CommandBit : unsigned {
@@ -39,8 +40,8 @@ struct Settings {
     bool force = false;
     bool verbose = false;
     unsigned jobs = 0;  // 0: one per core
-    refhost::EncodeOptions encode;
-    refhost::WriteSettings write;  // decode's JPEG quality
+    rasconv::EncodeOptions encode;
+    rasconv::WriteSettings write;  // decode's JPEG quality
 
     bool has(const char* name) const;
 };
@@ -73,6 +74,6 @@ std::string helpText();
 // value that does not fit 64 bits.
 bool parseCount(const std::string& text, uint64_t* value);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_OPTIONS_H

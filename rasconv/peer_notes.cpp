@@ -4,7 +4,8 @@
 
 #include "raster_facts.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -157,4 +158,4 @@ std::string writtenFileWarning(const std::string& path, const RasterProbe& probe
     return text + " (rasconv check says more)";
 }
 
-}  // namespace refhost
+}  // namespace rasconv

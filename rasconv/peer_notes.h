@@ -11,7 +11,8 @@
 #include "raster_check.h"
 #include "raster_host.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 struct PeerNote {
     std::string reader;  // "netpbm", "ImageMagick" or "Pillow"
@@ -28,6 +29,6 @@ std::vector<PeerNote> peerNotes(const RasterProbe& probe, const std::vector<Find
 // standard error, or empty when every common reader reads it right.
 std::string writtenFileWarning(const std::string& path, const RasterProbe& probe);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_PEER_NOTES_H

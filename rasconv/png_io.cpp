@@ -11,7 +11,8 @@
 
 #include "byte_order.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // libpng reports errors by longjmp: every function here that calls into it
 // sets its own jump point and keeps only plain values live across it.
@@ -323,4 +324,4 @@ void destroyPng(PngWriter* writer) {
     delete writer;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -1,7 +1,7 @@
 // PNG reading and writing through libpng.  A build without libpng keeps the
 // same functions, which answer that PNG support is not built.
-#ifndef REFHOST_PNG_IO_H
-#define REFHOST_PNG_IO_H
+#ifndef RASCONV_PNG_IO_H
+#define RASCONV_PNG_IO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,8 @@
 #include "image.h"
 #include "output_file.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 bool pngSupported();
 bool looksLikePng(const uint8_t* data, size_t size);
@@ -31,6 +32,6 @@ bool writePngRow(PngWriter* writer, const uint8_t* row, std::string* error);
 bool finishPng(PngWriter* writer, std::string* error);
 void destroyPng(PngWriter* writer);
 
-}  // namespace refhost
+}  // namespace rasconv
 
-#endif  // REFHOST_PNG_IO_H
+#endif  // RASCONV_PNG_IO_H

@@ -1,7 +1,8 @@
 // The PNG functions of a build without libpng.
 #include "png_io.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 constexpr const char* kNotBuilt = "PNG support not built (this rasconv was built without libpng)";
@@ -55,4 +56,4 @@ bool finishPng(PngWriter* writer, std::string* error) {
 
 void destroyPng(PngWriter* writer) { (void)writer; }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -4,7 +4,8 @@
 
 #include "checked_size.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -322,4 +323,4 @@ bool parsePnmShared(const uint8_t* data, size_t size, std::shared_ptr<const void
     return true;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -1,6 +1,6 @@
 // Reading the netpbm formats: PBM, PGM, PPM (plain and raw) and PAM.
-#ifndef REFHOST_PNM_READ_H
-#define REFHOST_PNM_READ_H
+#ifndef RASCONV_PNM_READ_H
+#define RASCONV_PNM_READ_H
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,8 @@
 
 #include "image.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // True when data starts like a netpbm file (P1 to P7).
 bool looksLikePnm(const uint8_t* data, size_t size);
@@ -37,6 +38,6 @@ bool pnmInputBound(const uint8_t* data, size_t size, const ImageLimits& limits, 
 bool parsePnmShared(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
                     Image* image, std::string* error);
 
-}  // namespace refhost
+}  // namespace rasconv
 
-#endif  // REFHOST_PNM_READ_H
+#endif  // RASCONV_PNM_READ_H

@@ -2,7 +2,8 @@
 
 #include <cctype>
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -88,4 +89,4 @@ void bitsToPamRow(const uint8_t* bits, int32_t width, uint8_t* out) {
     for (int32_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(((bits[x >> 3] >> (7 - (x & 7))) & 1) ^ 1);
 }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -1,13 +1,14 @@
 // Writing the netpbm formats, and the choice of output format by file name.
-#ifndef REFHOST_PNM_WRITE_H
-#define REFHOST_PNM_WRITE_H
+#ifndef RASCONV_PNM_WRITE_H
+#define RASCONV_PNM_WRITE_H
 
 #include <cstdint>
 #include <string>
 
 #include "image.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // Pnm: the natural one of PBM, PGM and PPM for the image.
 enum class OutputFormat { Pbm, Pgm, Ppm, Pnm, Pam, Png, Jpeg, Tiff };
@@ -32,6 +33,6 @@ std::string pnmHeader(OutputFormat format, PixelKind kind, int32_t width, int32_
 bool pamNeedsByteRows(OutputFormat format, PixelKind kind);
 void bitsToPamRow(const uint8_t* bits, int32_t width, uint8_t* out);
 
-}  // namespace refhost
+}  // namespace rasconv
 
-#endif  // REFHOST_PNM_WRITE_H
+#endif  // RASCONV_PNM_WRITE_H

@@ -48,7 +48,7 @@
 
 namespace {
 
-using namespace refhost;
+using namespace rasconv;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;

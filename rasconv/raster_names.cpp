@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace refhost {
+namespace rasconv {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string rasterExtensionList() {
     return list;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

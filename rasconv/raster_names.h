@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace refhost {
+namespace rasconv {
 
 // "ras", "SUN", ...: one of the extensions raster files go by, any case,
 // with or without its dot.
@@ -17,6 +17,6 @@ bool hasRasterExtension(const std::string& path);
 // ".ras, .sun, .rs, .im1, .im8, .im24 or .im32", for messages.
 std::string rasterExtensionList();
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_RASTER_NAMES_H

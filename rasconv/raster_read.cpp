@@ -8,7 +8,8 @@
 #include "raster_host.h"
 #include "size_guard.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -61,4 +62,4 @@ bool readRasterImage(const FilterLibrary& filter, const std::string& path, const
     return loadRaster(filter, path, probe, takeRow, &state, error);
 }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -9,7 +9,8 @@
 #include "filter_library.h"
 #include "image.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // Whether the bytes begin with the raster magic number.
 bool looksLikeRaster(const uint8_t* data, size_t size);
@@ -20,6 +21,6 @@ bool looksLikeRaster(const uint8_t* data, size_t size);
 bool readRasterImage(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits, Image* image,
                      std::string* error);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_RASTER_READ_H

@@ -3,7 +3,8 @@
 #include "png_io.h"
 #include "tiff_io.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 
@@ -61,4 +62,4 @@ std::unique_ptr<RowWriter> startRowWriter(OutputFormat format, OutputFile* out, 
     return nullptr;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

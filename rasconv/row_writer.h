@@ -13,7 +13,8 @@
 #include "output_file.h"
 #include "pnm_write.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 struct MemoryBudget;
 
@@ -44,6 +45,6 @@ bool outputFormatBuilt(OutputFormat format, std::string* why);
 std::unique_ptr<RowWriter> startRowWriter(OutputFormat format, OutputFile* out, int32_t width, int32_t height,
                                           PixelKind kind, const WriteSettings& settings, std::string* error);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_ROW_WRITER_H

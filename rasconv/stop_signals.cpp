@@ -18,7 +18,8 @@
 #include <pthread.h>
 #endif
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 #ifdef _WIN32
 
@@ -101,4 +102,4 @@ void installStopHandlers() {
 
 #endif
 
-}  // namespace refhost
+}  // namespace rasconv

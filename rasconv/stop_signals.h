@@ -6,7 +6,7 @@
 #ifndef RASCONV_STOP_SIGNALS_H
 #define RASCONV_STOP_SIGNALS_H
 
-namespace refhost {
+namespace rasconv {
 
 // Called first thing in main, before any other thread starts: on POSIX the
 // stop signals are blocked in every thread and one thread of their own waits
@@ -14,6 +14,6 @@ namespace refhost {
 // handler that interrupted who knows what.
 void installStopHandlers();
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_STOP_SIGNALS_H

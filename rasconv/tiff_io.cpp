@@ -9,7 +9,8 @@
 
 #include <tiffio.h>
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 // Every TIFF is opened with its own error and warning handlers (libtiff's
 // per-file options), so messages are kept as text for the file they concern,
@@ -414,4 +415,4 @@ void destroyTiff(TiffWriter* writer) {
     delete writer;
 }
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -11,7 +11,8 @@
 #include "image.h"
 #include "output_file.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 bool tiffSupported();
 
@@ -36,6 +37,6 @@ bool writeTiffRow(TiffWriter* writer, const uint8_t* row, std::string* error);
 bool finishTiff(TiffWriter* writer, std::string* error);
 void destroyTiff(TiffWriter* writer);
 
-}  // namespace refhost
+}  // namespace rasconv
 
 #endif  // RASCONV_TIFF_IO_H

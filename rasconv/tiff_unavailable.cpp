@@ -1,7 +1,8 @@
 // The TIFF functions of a build without libtiff.
 #include "tiff_io.h"
 
-namespace refhost {
+namespace rasconv {
+using namespace rashost;
 
 namespace {
 constexpr const char* kNotBuilt = "TIFF support not built (this rasconv was built without libtiff)";
@@ -33,4 +34,4 @@ bool finishTiff(TiffWriter*, std::string* error) {
 
 void destroyTiff(TiffWriter*) {}
 
-}  // namespace refhost
+}  // namespace rasconv

@@ -7,7 +7,7 @@
 
 #include "core_diagnostics.h"
 #include "orlancore.h"
-#include "ras_host.h"
+#include "ras_contract.h"
 
 static int32_t sinkRow(FileInfo* info, BitmapDesc* bitmap, uint8_t* row, int32_t flags,
                        int32_t rowIndex, int32_t rowCount, int64_t userValue) {

@@ -44,7 +44,7 @@ endif()
 # filter by its build path, which only a native build can open.
 if(NOT WIN32)
   add_library(rasfilter_counting SHARED hostlib/counting_filter.c)
-  target_link_libraries(rasfilter_counting PRIVATE ras_host ${CMAKE_DL_LIBS})
+  target_link_libraries(rasfilter_counting PRIVATE ras_contract ${CMAKE_DL_LIBS})
   target_compile_definitions(rasfilter_counting PRIVATE RASFILTER_BUILD
                              RAS_REAL_FILTER="$<TARGET_FILE:rasfilter>")
   set_target_properties(rasfilter_counting PROPERTIES C_VISIBILITY_PRESET hidden)

@@ -17,7 +17,7 @@
 
 #include "core_diagnostics.h"
 #include "orlancore.h"
-#include "ras_host.h"
+#include "ras_contract.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host_string.h"
-#include "ras_host.h"
+#include "ras_contract.h"
 #include "raster_fixture.h"
 #include "recording_core.h"
 

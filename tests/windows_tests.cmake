@@ -11,7 +11,7 @@ if(WIN32)
 
   # Loads the DLLs at run time, as the imaging toolkit does: nothing is linked.
   add_executable(test_dll_host windows/test_dll_host.cpp)
-  target_link_libraries(test_dll_host PRIVATE ras_host GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_dll_host PRIVATE ras_contract GTest::gtest GTest::gtest_main)
   add_dependencies(test_dll_host rasfilter orlancore)
   ras_strict(test_dll_host)
   gtest_discover_tests(test_dll_host DISCOVERY_TIMEOUT 120)

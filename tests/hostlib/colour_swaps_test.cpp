@@ -38,16 +38,16 @@ TEST(ColourSwaps, MatchThePortableLoopsAtEveryWidth) {
     uint32_t seed = 99;
     for (size_t width = 1; width <= 41; ++width) {
         SCOPED_TRACE("width " + std::to_string(width));
-        compare([&](const uint8_t* in, uint8_t* out) { refhost::swapFirstAndThird(in, out, width); },
-                [&](const uint8_t* in, uint8_t* out) { refhost::swapFirstAndThirdPortable(in, out, width); }, 3 * width,
+        compare([&](const uint8_t* in, uint8_t* out) { rashost::swapFirstAndThird(in, out, width); },
+                [&](const uint8_t* in, uint8_t* out) { rashost::swapFirstAndThirdPortable(in, out, width); }, 3 * width,
                 3 * width, 3 * width, &seed);
         for (const bool bgr : {true, false}) {
-            compare([&](const uint8_t* in, uint8_t* out) { refhost::dropPadToRgb(in, out, width, bgr); },
-                    [&](const uint8_t* in, uint8_t* out) { refhost::dropPadToRgbPortable(in, out, width, bgr); },
+            compare([&](const uint8_t* in, uint8_t* out) { rashost::dropPadToRgb(in, out, width, bgr); },
+                    [&](const uint8_t* in, uint8_t* out) { rashost::dropPadToRgbPortable(in, out, width, bgr); },
                     4 * width, 3 * width, 3 * width + 4, &seed);
         }
-        compare([&](const uint8_t* in, uint8_t* out) { refhost::rgbToPaddedBgr(in, out, width); },
-                [&](const uint8_t* in, uint8_t* out) { refhost::rgbToPaddedBgrPortable(in, out, width); }, 3 * width,
+        compare([&](const uint8_t* in, uint8_t* out) { rashost::rgbToPaddedBgr(in, out, width); },
+                [&](const uint8_t* in, uint8_t* out) { rashost::rgbToPaddedBgrPortable(in, out, width); }, 3 * width,
                 4 * width, 4 * width, &seed);
     }
 }
@@ -55,14 +55,14 @@ TEST(ColourSwaps, MatchThePortableLoopsAtEveryWidth) {
 TEST(ColourSwaps, PortableLoopsPutTheBytesWhereTheFileWantsThem) {
     const uint8_t rgb[3] = {1, 2, 3};
     uint8_t out[8] = {};
-    refhost::swapFirstAndThirdPortable(rgb, out, 1);
+    rashost::swapFirstAndThirdPortable(rgb, out, 1);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{3, 2, 1}));
-    refhost::rgbToPaddedBgrPortable(rgb, out, 1);
+    rashost::rgbToPaddedBgrPortable(rgb, out, 1);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0xFF, 3, 2, 1}));
     const uint8_t padded[4] = {9, 1, 2, 3};
-    refhost::dropPadToRgbPortable(padded, out, 1, true);
+    rashost::dropPadToRgbPortable(padded, out, 1, true);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{3, 2, 1}));
-    refhost::dropPadToRgbPortable(padded, out, 1, false);
+    rashost::dropPadToRgbPortable(padded, out, 1, false);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{1, 2, 3}));
 }
 

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
 static FltInfoFn realInfo;
 static FltLoadFn realLoad;

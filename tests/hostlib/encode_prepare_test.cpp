@@ -11,9 +11,9 @@
 
 namespace {
 
-using refhost::EncodePlan;
-using refhost::Image;
-using refhost::RowMode;
+using rashost::EncodePlan;
+using rashost::Image;
+using rashost::RowMode;
 
 Image rgbImage(int32_t width, int32_t height, const std::vector<uint8_t>& samples) {
     Image image;
@@ -44,9 +44,9 @@ Image colourRamp(int32_t n, int32_t height = 1) {
 }
 
 std::vector<uint8_t> row(const EncodePlan& plan, const Image& image, int32_t y) {
-    const int32_t stride = refhost::plannedStride(plan, image.width);
+    const int32_t stride = rashost::plannedStride(plan, image.width);
     std::vector<uint8_t> out(static_cast<size_t>(stride), 0xEE);
-    refhost::prepareRow(plan, image, y, out.data(), stride);
+    rashost::prepareRow(plan, image, y, out.data(), stride);
     return out;
 }
 
@@ -67,7 +67,7 @@ TEST_P(NaturalDepthTest, PicksDepthAndMap) {
     const NaturalCase& c = GetParam();
     EncodePlan plan;
     std::string error;
-    ASSERT_TRUE(refhost::planEncoding(c.image, 0, false, &plan, &error)) << error;
+    ASSERT_TRUE(rashost::planEncoding(c.image, 0, false, &plan, &error)) << error;
     EXPECT_EQ(plan.depth, c.depth);
     EXPECT_EQ(plan.mode, c.mode);
     EXPECT_EQ(plan.colours, c.colours);
@@ -110,7 +110,7 @@ TEST_P(ExplicitDepthTest, RefusesLossUnlessAskedToQuantize) {
     const ExplicitCase& c = GetParam();
     EncodePlan plan;
     std::string error;
-    EXPECT_EQ(refhost::planEncoding(c.image, c.depth, c.quantize, &plan, &error), c.accepted) << error;
+    EXPECT_EQ(rashost::planEncoding(c.image, c.depth, c.quantize, &plan, &error), c.accepted) << error;
     if (c.accepted) {
         EXPECT_EQ(plan.mode, c.mode);
     } else {
@@ -140,7 +140,7 @@ TEST(PrepareRow, BlackIsOneAndPadBitsAreZero) {
     const Image image = greyImage(9, 1, {0, 255, 255, 255, 255, 255, 255, 255, 0});
     EncodePlan plan;
     std::string error;
-    ASSERT_TRUE(refhost::planEncoding(image, 0, false, &plan, &error));
+    ASSERT_TRUE(rashost::planEncoding(image, 0, false, &plan, &error));
     EXPECT_EQ(row(plan, image, 0), (std::vector<uint8_t>{0x80, 0x80}));
 }
 
@@ -148,13 +148,13 @@ TEST(PrepareRow, OddWidthRowsEndInAZeroPadByte) {
     const Image image = rgbImage(1, 1, {10, 20, 30});
     EncodePlan plan;
     std::string error;
-    ASSERT_TRUE(refhost::planEncoding(image, 24, false, &plan, &error));
+    ASSERT_TRUE(rashost::planEncoding(image, 24, false, &plan, &error));
     EXPECT_EQ(row(plan, image, 0), (std::vector<uint8_t>{30, 20, 10, 0}));
-    ASSERT_TRUE(refhost::planEncoding(image, 32, false, &plan, &error));
+    ASSERT_TRUE(rashost::planEncoding(image, 32, false, &plan, &error));
     // The pad byte comes first and is 0xFF, opaque to readers that take it for alpha.
     EXPECT_EQ(row(plan, image, 0), (std::vector<uint8_t>{0xFF, 30, 20, 10}));
     const Image grey = greyImage(3, 1, {1, 2, 3});
-    ASSERT_TRUE(refhost::planEncoding(grey, 8, false, &plan, &error));
+    ASSERT_TRUE(rashost::planEncoding(grey, 8, false, &plan, &error));
     EXPECT_EQ(row(plan, grey, 0), (std::vector<uint8_t>{1, 2, 3, 0}));
 }
 
@@ -163,7 +163,7 @@ TEST(PrepareRow, IndicesPointAtTheirColours) {
     const Image image = rgbImage(5, 1, {9, 9, 1, 5, 5, 5, 9, 9, 1, 0, 0, 0, 5, 5, 5});
     EncodePlan plan;
     std::string error;
-    ASSERT_TRUE(refhost::planEncoding(image, 4, false, &plan, &error)) << error;
+    ASSERT_TRUE(rashost::planEncoding(image, 4, false, &plan, &error)) << error;
     ASSERT_EQ(plan.colours, 3);
     const std::vector<uint8_t> stored = row(plan, image, 0);
     ASSERT_EQ(stored.size(), 4u);
@@ -184,7 +184,7 @@ TEST(PrepareRow, QuantizedPixelsTakeTheNearestEntryOfTheChosenPalette) {
     for (const bool dither : {false, true}) {
         EncodePlan plan;
         std::string error;
-        ASSERT_TRUE(refhost::planEncoding(image, 8, refhost::ColourReduction{true, dither}, &plan, &error));
+        ASSERT_TRUE(rashost::planEncoding(image, 8, rashost::ColourReduction{true, dither}, &plan, &error));
         ASSERT_EQ(plan.mode, RowMode::Quantized);
         EXPECT_GT(plan.colours, 200);
         EXPECT_LE(plan.colours, 256);
@@ -208,7 +208,7 @@ TEST(PrepareRow, DitheredRowsAskedOutOfOrderEqualRowsInOrder) {
     const Image image = colourRamp(40, 6);
     EncodePlan plan;
     std::string error;
-    ASSERT_TRUE(refhost::planEncoding(image, 4, refhost::ColourReduction{true, true}, &plan, &error));
+    ASSERT_TRUE(rashost::planEncoding(image, 4, rashost::ColourReduction{true, true}, &plan, &error));
     std::vector<std::vector<uint8_t>> inOrder;
     for (int32_t y = 0; y < image.height; ++y) inOrder.push_back(row(plan, image, y));
     for (const int32_t y : {3, 1, 5, 0, 4}) EXPECT_EQ(row(plan, image, y), inOrder[static_cast<size_t>(y)]) << y;
@@ -223,7 +223,7 @@ TEST(PrepareRow, DitheredBlackAndWhiteKeepsTheGreyLevelOnAverage) {
     for (const bool dither : {false, true}) {
         EncodePlan plan;
         std::string error;
-        ASSERT_TRUE(refhost::planEncoding(image, 1, refhost::ColourReduction{true, dither}, &plan, &error));
+        ASSERT_TRUE(rashost::planEncoding(image, 1, rashost::ColourReduction{true, dither}, &plan, &error));
         ASSERT_EQ(plan.mode, RowMode::BlackWhite);
         int black = 0;
         for (int32_t y = 0; y < image.height; ++y) {

@@ -70,19 +70,19 @@ class MapPalette : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(refhost::openDefaultFilterLibrary(&filter_, &error)) << error;
+        ASSERT_TRUE(rashost::openDefaultFilterLibrary(&filter_, &error)) << error;
         std::random_device seed;
         folder_ = fs::temp_directory_path() / ("hostlib-map-palette-" + std::to_string(seed()));
         fs::create_directories(folder_);
     }
     void TearDown() override {
-        refhost::closeFilterLibrary(&filter_);
+        rashost::closeFilterLibrary(&filter_);
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
     std::string write(const std::vector<uint8_t>& bytes) {
-        const std::string path = refhost::utf8Path(folder_ / ("case-" + std::to_string(++written_) + ".ras"));
-        std::FILE* file = refhost::openFile(path, "wb");
+        const std::string path = rashost::utf8Path(folder_ / ("case-" + std::to_string(++written_) + ".ras"));
+        std::FILE* file = rashost::openFile(path, "wb");
         EXPECT_NE(file, nullptr);
         if (file == nullptr) return path;
         EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
@@ -90,7 +90,7 @@ protected:
         return path;
     }
 
-    refhost::FilterLibrary filter_;
+    rashost::FilterLibrary filter_;
     fs::path folder_;
     int written_ = 0;
 };
@@ -109,28 +109,28 @@ TEST_F(MapPalette, IsTheFiltersForEveryKindOfMapTheHostReads) {
                 rasfixture::RasterFile file{4, 2, depth, rasterType, c.mapType, c.map, pixels};
                 file.mapLength = c.mapLength;
                 const std::string path = write(rasfixture::rasterFile(file));
-                refhost::RasterProbe probe;
+                rashost::RasterProbe probe;
                 std::string why;
-                ASSERT_TRUE(refhost::probeRaster(filter_, path, &probe, &why)) << why;
+                ASSERT_TRUE(rashost::probeRaster(filter_, path, &probe, &why)) << why;
 
-                refhost::MapPalette read;
-                ASSERT_EQ(refhost::readMapPalette(path, probe, &read), c.hostReads);
+                rashost::MapPalette read;
+                ASSERT_EQ(rashost::readMapPalette(path, probe, &read), c.hostReads);
                 if (!c.hostReads) continue;
                 BitmapDesc bitmap{};
-                ASSERT_TRUE(refhost::peekColours(filter_, path, probe, &bitmap, &why)) << why;
+                ASSERT_TRUE(rashost::peekColours(filter_, path, probe, &bitmap, &why)) << why;
 
                 const auto bits = static_cast<int32_t>(depth);
                 EXPECT_EQ(entriesOf(bits, read.count), entriesOf(bits, bitmap.coloursUsed));
-                refhost::ColourTable fromHost;
-                refhost::ColourTable fromFilter;
-                refhost::buildColourTable(bits, read.entries, read.count, &fromHost);
-                refhost::buildColourTable(bits, bitmap.palette, bitmap.coloursUsed, &fromFilter);
+                rashost::ColourTable fromHost;
+                rashost::ColourTable fromFilter;
+                rashost::buildColourTable(bits, read.entries, read.count, &fromHost);
+                rashost::buildColourTable(bits, bitmap.palette, bitmap.coloursUsed, &fromFilter);
                 for (int i = 0; i < 1 << depth; ++i) {
                     ASSERT_EQ(std::vector<uint8_t>(fromHost.rgb[i], fromHost.rgb[i] + 3),
                               std::vector<uint8_t>(fromFilter.rgb[i], fromFilter.rgb[i] + 3))
                         << "index " << i;
                 }
-                EXPECT_EQ(refhost::naturalKind(bits, fromHost), refhost::naturalKind(bits, fromFilter));
+                EXPECT_EQ(rashost::naturalKind(bits, fromHost), rashost::naturalKind(bits, fromFilter));
             }
         }
     }

@@ -34,28 +34,28 @@ TEST(OutputFile, RowsWiderThanTheBufferAreMadeInPlaceAndWrittenInOrder) {
     };
     const Case cases[] = {
         {"fitted to 16 bytes, rows of 10 and 100000", 16, {10, 100000, 10}},
-        {"default size, a row past it", 0, {3, refhost::kOutputBufferSize + 5, 7}},
+        {"default size, a row past it", 0, {3, rashost::kOutputBufferSize + 5, 7}},
         {"fitted exactly", 300, {100, 100, 100}},
     };
     int serial = 0;
     for (const Case& c : cases) {
         const fs::path path = folder / ("out" + std::to_string(serial++) + ".bin");
-        refhost::OutputFile out;
+        rashost::OutputFile out;
         std::string error;
-        ASSERT_TRUE(refhost::openOutput(&out, refhost::utf8Path(path), &error)) << error;
-        if (c.fitted != 0) refhost::fitOutputBuffer(&out, c.fitted);
+        ASSERT_TRUE(rashost::openOutput(&out, rashost::utf8Path(path), &error)) << error;
+        if (c.fitted != 0) rashost::fitOutputBuffer(&out, c.fitted);
         Bytes expected;
         uint8_t value = 1;
         for (size_t row : c.rows) {
-            uint8_t* space = refhost::outputSpace(&out, row);
+            uint8_t* space = rashost::outputSpace(&out, row);
             ASSERT_NE(space, nullptr) << c.what;
             std::memset(space, value, row);
-            refhost::outputWritten(&out, row);
+            rashost::outputWritten(&out, row);
             expected.insert(expected.end(), row, value++);
         }
-        ASSERT_TRUE(refhost::writeOutput(&out, "end", 3)) << c.what;
+        ASSERT_TRUE(rashost::writeOutput(&out, "end", 3)) << c.what;
         expected.insert(expected.end(), {'e', 'n', 'd'});
-        ASSERT_TRUE(refhost::commitOutput(&out, &error)) << c.what << ": " << error;
+        ASSERT_TRUE(rashost::commitOutput(&out, &error)) << c.what << ": " << error;
         EXPECT_EQ(readFile(path), expected) << c.what;
     }
     std::error_code ignored;

@@ -10,23 +10,23 @@
 
 namespace {
 
-using refhost::ColourTable;
-using refhost::PixelKind;
-using refhost::RasterRows;
+using rashost::ColourTable;
+using rashost::PixelKind;
+using rashost::RasterRows;
 
 std::vector<uint8_t> expand(const RasterRows& rows, const ColourTable& table, const std::vector<uint8_t>& in,
                             PixelKind kind) {
-    const size_t bytes = refhost::pixelRowBytes(kind, rows.width);
-    std::vector<uint8_t> out(bytes + refhost::kExpandSlack, 0xEE);
-    std::vector<uint8_t> scratch(3 * static_cast<size_t>(rows.width) + refhost::kExpandSlack);
-    refhost::expandRow(rows, table, in.data(), kind, out.data(), scratch.data());
+    const size_t bytes = rashost::pixelRowBytes(kind, rows.width);
+    std::vector<uint8_t> out(bytes + rashost::kExpandSlack, 0xEE);
+    std::vector<uint8_t> scratch(3 * static_cast<size_t>(rows.width) + rashost::kExpandSlack);
+    rashost::expandRow(rows, table, in.data(), kind, out.data(), scratch.data());
     out.resize(bytes);
     return out;
 }
 
 ColourTable tableOf(int32_t depth, const std::vector<PaletteEntry>& palette) {
     ColourTable table;
-    refhost::buildColourTable(depth, palette.data(), static_cast<int32_t>(palette.size()), &table);
+    rashost::buildColourTable(depth, palette.data(), static_cast<int32_t>(palette.size()), &table);
     return table;
 }
 
@@ -61,7 +61,7 @@ class NaturalKindTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(NaturalKindTest, FollowsThePalette) {
     const KindCase& c = GetParam();
-    EXPECT_EQ(refhost::naturalKind(c.depth, tableOf(c.depth, c.palette)), c.expected);
+    EXPECT_EQ(rashost::naturalKind(c.depth, tableOf(c.depth, c.palette)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

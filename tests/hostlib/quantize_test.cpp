@@ -10,8 +10,8 @@
 
 namespace {
 
-using refhost::Image;
-using refhost::QuantPalette;
+using rashost::Image;
+using rashost::QuantPalette;
 
 Image rgbImage(int32_t width, int32_t height, std::vector<uint8_t> samples) {
     Image image;
@@ -46,7 +46,7 @@ Image photoLike(int32_t width, int32_t height) {
 }
 
 double meanSquaredError(const Image& image, const QuantPalette& palette, bool dither) {
-    refhost::RowQuantizer quantizer(palette, image.width, dither);
+    rashost::RowQuantizer quantizer(palette, image.width, dither);
     std::vector<uint8_t> indices(static_cast<size_t>(image.width));
     double sum = 0;
     for (int32_t y = 0; y < image.height; ++y) {
@@ -60,7 +60,7 @@ TEST(ChoosePalette, KeepsTheColoursOfAnImageThatFits) {
     std::vector<uint8_t> samples;
     const uint8_t colours[5][3] = {{250, 3, 3}, {251, 3, 3}, {0, 0, 0}, {10, 200, 30}, {255, 255, 255}};
     for (int i = 0; i < 50; ++i) samples.insert(samples.end(), colours[i % 5], colours[i % 5] + 3);
-    const QuantPalette palette = refhost::choosePalette(rgbImage(50, 1, samples), 16);
+    const QuantPalette palette = rashost::choosePalette(rgbImage(50, 1, samples), 16);
     ASSERT_EQ(palette.count, 5);
     // Sorted by colour.
     const uint8_t sorted[5][3] = {{0, 0, 0}, {10, 200, 30}, {250, 3, 3}, {251, 3, 3}, {255, 255, 255}};
@@ -87,7 +87,7 @@ TEST(ChoosePalette, FindsTheCentresOfClusters) {
             samples.push_back(static_cast<uint8_t>(v));
         }
     }
-    const QuantPalette palette = refhost::choosePalette(rgbImage(4000, 1, samples), 4);
+    const QuantPalette palette = rashost::choosePalette(rgbImage(4000, 1, samples), 4);
     ASSERT_EQ(palette.count, 4);
     for (int k = 0; k < 4; ++k) {
         uint8_t mean[3];
@@ -103,12 +103,12 @@ TEST(ChoosePalette, BeatsUniformLevelsOnAPhotographLikeImage) {
     // mean squared errors of about 4500 and 220 on this picture; the chosen
     // palettes about 180 and 20.
     const Image image = photoLike(160, 120);
-    const double at16 = meanSquaredError(image, refhost::choosePalette(image, 16), false);
-    const double at256 = meanSquaredError(image, refhost::choosePalette(image, 256), false);
+    const double at16 = meanSquaredError(image, rashost::choosePalette(image, 16), false);
+    const double at256 = meanSquaredError(image, rashost::choosePalette(image, 256), false);
     EXPECT_LT(at16, 250);
     EXPECT_LT(at256, 30);
     // Dithering trades squared error for the look of the mean colour.
-    EXPECT_LT(meanSquaredError(image, refhost::choosePalette(image, 16), true), 2 * at16);
+    EXPECT_LT(meanSquaredError(image, rashost::choosePalette(image, 16), true), 2 * at16);
 }
 
 TEST(ChoosePalette, GreyImagesGetGreyEntries) {
@@ -117,7 +117,7 @@ TEST(ChoosePalette, GreyImagesGetGreyEntries) {
     image.height = 2;
     image.channels = 1;
     for (int i = 0; i < 512; ++i) image.samples.push_back(static_cast<uint8_t>(i % 256));
-    const QuantPalette palette = refhost::choosePalette(image, 16);
+    const QuantPalette palette = rashost::choosePalette(image, 16);
     ASSERT_EQ(palette.count, 16);
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(palette.rgb[i][0], palette.rgb[i][1]);
@@ -136,7 +136,7 @@ TEST(NearestColour, AgreesWithASearchOfEveryEntry) {
         for (int32_t i = 0; i < size; ++i) {
             for (int c = 0; c < 3; ++c) palette.rgb[i][c] = static_cast<uint8_t>(sample(random) & (size == 256 ? 0xF0 : 0xFF));
         }
-        refhost::NearestColour nearest(palette);
+        rashost::NearestColour nearest(palette);
         for (int q = 0; q < 5000; ++q) {
             const uint8_t colour[3] = {static_cast<uint8_t>(sample(random)), static_cast<uint8_t>(sample(random)),
                                        static_cast<uint8_t>(sample(random))};
@@ -166,7 +166,7 @@ TEST(RowQuantizer, DitheringKeepsTheMeanColourOfAFlatArea) {
         return s;
     }());
     for (const bool dither : {false, true}) {
-        refhost::RowQuantizer quantizer(palette, image.width, dither);
+        rashost::RowQuantizer quantizer(palette, image.width, dither);
         std::vector<uint8_t> indices(40);
         int blues = 0;
         for (int32_t y = 0; y < image.height; ++y) {

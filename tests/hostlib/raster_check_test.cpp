@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::string writeStream(const std::string& name, const Bytes& prefix, const Bytes& stream) {
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(refhost::processId()));
+        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(rashost::processId()));
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
     out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
@@ -49,9 +49,9 @@ TEST(ByteRunMeasureTest, FindsWhereTheDataEndsAndWhatIsLeftOver) {
     const Bytes header(45, 0xAA);
     for (const Case& c : cases) {
         const std::string path = writeStream("rasconv-measure", header, c.stream);
-        refhost::ByteRunExtent extent;
+        rashost::ByteRunExtent extent;
         std::string error;
-        ASSERT_TRUE(refhost::measureByteRuns(path, 45, c.imageBytes, &extent, &error)) << c.what << ": " << error;
+        ASSERT_TRUE(rashost::measureByteRuns(path, 45, c.imageBytes, &extent, &error)) << c.what << ": " << error;
         EXPECT_EQ(extent.inputBytes, c.stream.size()) << c.what;
         EXPECT_EQ(extent.decodedBytes, c.decoded) << c.what;
         EXPECT_EQ(extent.usedBytes, c.used) << c.what;
@@ -72,7 +72,7 @@ TEST(JsonTextTest, EscapesWhatIsNotUtf8AndNothingElse) {
         {"cut \xe2\x82", "\"cut \\udce2\\udc82\""},
         {"past U+10FFFF \xf4\x90\x80\x80", "\"past U+10FFFF \\udcf4\\udc90\\udc80\\udc80\""},
     };
-    for (const auto& [text, json] : cases) EXPECT_EQ(refhost::jsonText(text), json) << text;
+    for (const auto& [text, json] : cases) EXPECT_EQ(rashost::jsonText(text), json) << text;
 }
 
 }  // namespace

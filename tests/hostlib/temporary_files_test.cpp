@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using refhost::TemporaryFile;
+using rashost::TemporaryFile;
 
 class TemporaryFiles : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
-    std::string folder() const { return refhost::utf8Path(folder_); }
+    std::string folder() const { return rashost::utf8Path(folder_); }
     size_t entries() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
     }
@@ -47,8 +47,8 @@ TEST_F(TemporaryFiles, AreNewHiddenAndNamedAfterTheirStem) {
     for (int i = 0; i < 20; ++i) {
         TemporaryFile temporary;
         std::string error;
-        ASSERT_TRUE(refhost::createTemporaryFile(folder(), "photo.ras", &temporary, &error)) << error;
-        const std::string name = refhost::utf8Path(refhost::fsPath(temporary.path).filename());
+        ASSERT_TRUE(rashost::createTemporaryFile(folder(), "photo.ras", &temporary, &error)) << error;
+        const std::string name = rashost::utf8Path(rashost::fsPath(temporary.path).filename());
         EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.photo\.ras\.[0-9a-f]{16}\.tmp)"))) << name;
         names.insert(name);
         keepTemporaryFile(&temporary);
@@ -60,14 +60,14 @@ TEST_F(TemporaryFiles, AreNewHiddenAndNamedAfterTheirStem) {
 TEST_F(TemporaryFiles, TheFileTakesBytesAndGivesThemBack) {
     TemporaryFile temporary;
     std::string error;
-    ASSERT_TRUE(refhost::createTemporaryFile(folder(), "spool", &temporary, &error)) << error;
+    ASSERT_TRUE(rashost::createTemporaryFile(folder(), "spool", &temporary, &error)) << error;
     ASSERT_EQ(std::fwrite("abc", 1, 3, temporary.file), 3u);
     std::rewind(temporary.file);
     char back[4] = {};
     EXPECT_EQ(std::fread(back, 1, 3, temporary.file), 3u);
     EXPECT_STREQ(back, "abc");
-    EXPECT_EQ(fs::file_size(refhost::fsPath(temporary.path)), 3u);
-    refhost::removeTemporaryFile(&temporary);
+    EXPECT_EQ(fs::file_size(rashost::fsPath(temporary.path)), 3u);
+    rashost::removeTemporaryFile(&temporary);
     EXPECT_EQ(entries(), 0u);
     EXPECT_TRUE(temporary.path.empty());
 }
@@ -78,13 +78,13 @@ TEST_F(TemporaryFiles, TheFileTakesBytesAndGivesThemBack) {
 TEST_F(TemporaryFiles, GoWhileTheCoreLibraryHoldsThemOpen) {
     TemporaryFile temporary;
     std::string error;
-    ASSERT_TRUE(refhost::createTemporaryFile(folder(), "held", &temporary, &error)) << error;
-    const refhost::HostString name = refhost::hostPath(temporary.path);
+    ASSERT_TRUE(rashost::createTemporaryFile(folder(), "held", &temporary, &error)) << error;
+    const rashost::HostString name = rashost::hostPath(temporary.path);
     const int64_t handle =
         coreOpen(name.c_str(), CORE_ACCESS_READ_WRITE | CORE_ACCESS_CREATE, CORE_PERMISSION_WRITABLE);
     ASSERT_NE(handle, -1);
     EXPECT_EQ(coreWrite(handle, "xyz", 3), 3u);
-    refhost::removeTemporaryFile(&temporary);
+    rashost::removeTemporaryFile(&temporary);
     coreClose(handle);
     EXPECT_EQ(entries(), 0u);
 }
@@ -93,18 +93,18 @@ TEST_F(TemporaryFiles, KeptFilesStayAndLongStemsAreCut) {
     TemporaryFile temporary;
     std::string error;
     const std::string stem(300, 'x');
-    ASSERT_TRUE(refhost::createTemporaryFile(folder(), stem, &temporary, &error)) << error;
+    ASSERT_TRUE(rashost::createTemporaryFile(folder(), stem, &temporary, &error)) << error;
     const std::string path = temporary.path;
-    EXPECT_LT(refhost::fsPath(path).filename().u8string().size(), 160u);
-    refhost::keepTemporaryFile(&temporary);
-    EXPECT_TRUE(fs::exists(refhost::fsPath(path)));
+    EXPECT_LT(rashost::fsPath(path).filename().u8string().size(), 160u);
+    rashost::keepTemporaryFile(&temporary);
+    EXPECT_TRUE(fs::exists(rashost::fsPath(path)));
 }
 
 TEST_F(TemporaryFiles, AMissingFolderIsTheSystemsReason) {
     TemporaryFile temporary;
     std::string error;
-    EXPECT_FALSE(refhost::createTemporaryFile(folder() + "/absent", "x", &temporary, &error));
-    EXPECT_EQ(error, refhost::systemMessage(ENOENT));
+    EXPECT_FALSE(rashost::createTemporaryFile(folder() + "/absent", "x", &temporary, &error));
+    EXPECT_EQ(error, rashost::systemMessage(ENOENT));
     EXPECT_EQ(temporary.file, nullptr);
 }
 
@@ -112,12 +112,12 @@ TEST_F(TemporaryFiles, AMissingFolderIsTheSystemsReason) {
 TEST_F(TemporaryFiles, AreForTheirOwnerOnly) {
     TemporaryFile temporary;
     std::string error;
-    ASSERT_TRUE(refhost::createTemporaryFile(folder(), "private", &temporary, &error)) << error;
+    ASSERT_TRUE(rashost::createTemporaryFile(folder(), "private", &temporary, &error)) << error;
     struct stat about {};
     ASSERT_EQ(::lstat(temporary.path.c_str(), &about), 0);
     EXPECT_TRUE(S_ISREG(about.st_mode));
     EXPECT_EQ(about.st_mode & 07777, 0600u);
-    refhost::removeTemporaryFile(&temporary);
+    rashost::removeTemporaryFile(&temporary);
 }
 
 // A child that exits leaves none of its files behind, and does not remove
@@ -125,22 +125,22 @@ TEST_F(TemporaryFiles, AreForTheirOwnerOnly) {
 TEST_F(TemporaryFiles, GoWhenTheirProcessExitsButNotWithAForkedChild) {
     TemporaryFile mine;
     std::string error;
-    ASSERT_TRUE(refhost::createTemporaryFile(folder(), "parent", &mine, &error)) << error;
+    ASSERT_TRUE(rashost::createTemporaryFile(folder(), "parent", &mine, &error)) << error;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         TemporaryFile its;
         std::string why;
         // The forked child inherits the list; its exit must spare mine.
-        std::exit(refhost::createTemporaryFile(folder(), "child", &its, &why) ? 0 : 3);
+        std::exit(rashost::createTemporaryFile(folder(), "child", &its, &why) ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(fs::exists(refhost::fsPath(mine.path)));
+    EXPECT_TRUE(fs::exists(rashost::fsPath(mine.path)));
     EXPECT_EQ(entries(), 1u) << "the child's file is left behind";
-    refhost::removeTemporaryFile(&mine);
+    rashost::removeTemporaryFile(&mine);
 }
 #endif
 

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -14,12 +14,12 @@
 
 namespace {
 
-using refhost_test::Bytes;
-using refhost_test::RasterLayout;
-using refhost_test::rasterFile;
-using refhost_test::runRasconv;
-using refhost_test::runShell;
-using refhost_test::textBytes;
+using rasconv_test::Bytes;
+using rasconv_test::RasterLayout;
+using rasconv_test::rasterFile;
+using rasconv_test::runRasconv;
+using rasconv_test::runShell;
+using rasconv_test::textBytes;
 
 Bytes withLength(Bytes file, uint32_t length) {
     for (int i = 0; i < 4; ++i) file[16 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
@@ -31,7 +31,7 @@ Bytes appended(Bytes file, const Bytes& more) {
     return file;
 }
 
-class CheckInfoTest : public refhost_test::ScratchFolder {};
+class CheckInfoTest : public rasconv_test::ScratchFolder {};
 
 TEST_F(CheckInfoTest, CheckReportsEachFindingWithItsCodeAndPlace) {
     const Bytes grey = {1, 2, 3, 0, 4, 5, 6, 0};  // 3 x 2 at 8 bits, rows padded
@@ -69,7 +69,7 @@ TEST_F(CheckInfoTest, CheckReportsEachFindingWithItsCodeAndPlace) {
         const std::string file = path(std::string(c.name) + ".ras");
         Bytes bytes = c.file;
         if (std::string(c.name) == "no-map-length") bytes[31] = 2;  // a map length, without a map
-        refhost_test::writeBytes(file, bytes);
+        rasconv_test::writeBytes(file, bytes);
         const auto result = runRasconv({"check", "--json", file});
         EXPECT_EQ(result.status, c.damaged ? 1 : 0) << c.name << ": " << result.output;
         if (c.finding == nullptr) {
@@ -85,7 +85,7 @@ TEST_F(CheckInfoTest, CheckReportsEachFindingWithItsCodeAndPlace) {
 }
 
 TEST_F(CheckInfoTest, CheckTextSaysWhichReadersMisreadTheFile) {
-    refhost_test::writeBytes(path("runs24.ras"), rasterFile({2, 1, 24, 2, 0, {}, {0, 0, 255, 0, 255, 0}}));
+    rasconv_test::writeBytes(path("runs24.ras"), rasterFile({2, 1, 24, 2, 0, {}, {0, 0, 255, 0, 255, 0}}));
     const auto result = runRasconv({"check", path("runs24.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("runs24.ras: sound, but some common readers misread it"), std::string::npos)
@@ -97,8 +97,8 @@ TEST_F(CheckInfoTest, CheckTextSaysWhichReadersMisreadTheFile) {
 }
 
 TEST_F(CheckInfoTest, JsonGivesEveryFileAnObjectFailuresToo) {
-    refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
-    refhost_test::writeBytes(path("text.ras"), textBytes("not a raster file at all, just some text"));
+    rasconv_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    rasconv_test::writeBytes(path("text.ras"), textBytes("not a raster file at all, just some text"));
     for (const char* command : {"info", "check"}) {
         const auto result = runRasconv({command, "--json", path("text.ras"), path("grey.ras")});
         EXPECT_EQ(result.status, 1);
@@ -108,10 +108,10 @@ TEST_F(CheckInfoTest, JsonGivesEveryFileAnObjectFailuresToo) {
 }
 
 TEST_F(CheckInfoTest, InfoNamesTheFieldsInWords) {
-    refhost_test::writeBytes(path("mapped.ras"),
+    rasconv_test::writeBytes(path("mapped.ras"),
                              rasterFile({3, 2, 8, 1, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90}, {0, 1, 2, 0, 2, 1, 0, 0}}));
-    refhost_test::writeBytes(path("bw.ras"), rasterFile({16, 1, 1, 1, 0, {}, {0xF0, 0x0F}}));
-    refhost_test::writeBytes(path("rgb.ras"), rasterFile({2, 1, 32, 3, 0, {}, {0, 1, 2, 3, 0, 4, 5, 6}}));
+    rasconv_test::writeBytes(path("bw.ras"), rasterFile({16, 1, 1, 1, 0, {}, {0xF0, 0x0F}}));
+    rasconv_test::writeBytes(path("rgb.ras"), rasterFile({2, 1, 32, 3, 0, {}, {0, 1, 2, 3, 0, 4, 5, 6}}));
     auto result = runRasconv({"info", path("mapped.ras"), path("bw.ras"), path("rgb.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
     for (const char* words :
@@ -138,7 +138,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 TEST_F(CheckInfoTest, JsonEscapesFileNamesThatAreNotUtf8) {
     const std::string name = path("caf\xe9-\xc3\xa9.ras");
-    refhost_test::writeBytes(name, textBytes("not a raster file at all, just some text"));
+    rasconv_test::writeBytes(name, textBytes("not a raster file at all, just some text"));
     const auto result = runRasconv({"info", "--json", name});
     EXPECT_NE(result.output.find("caf\\udce9-\xc3\xa9.ras\",\"error\""), std::string::npos) << result.output;
     const std::string json = result.output.substr(0, result.output.find('\n'));
@@ -147,11 +147,11 @@ TEST_F(CheckInfoTest, JsonEscapesFileNamesThatAreNotUtf8) {
 
 TEST_F(CheckInfoTest, StandardInputAndFifosAreReadLikeFiles) {
     const Bytes grey = rasterFile({3, 2, 8, 2, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}});
-    refhost_test::writeBytes(path("grey.ras"), grey);
-    const std::string rasconv = quoted(refhost_test::rasconvPath());
+    rasconv_test::writeBytes(path("grey.ras"), grey);
+    const std::string rasconv = quoted(rasconv_test::rasconvPath());
     auto result = runShell("cat " + quoted(path("grey.ras")) + " | " + rasconv + " decode - " + quoted(path("out.pgm")));
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(refhost_test::readBytes(path("out.pgm")), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
+    EXPECT_EQ(rasconv_test::readBytes(path("out.pgm")), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
     result = runShell("cat " + quoted(path("grey.ras")) + " | " + rasconv + " info --short -");
     EXPECT_EQ(result.output, "- SUN 3x2 8-bit grey byte-run 40 bytes\n");
     result = runShell("head -c 36 " + quoted(path("grey.ras")) + " | " + rasconv + " check -");
@@ -174,8 +174,8 @@ TEST_F(CheckInfoTest, StandardInputAndFifosAreReadLikeFiles) {
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"fifo.ras", "grey.ras", "out.pgm"}));
 }
 TEST_F(CheckInfoTest, ClosedStandardOutputIsOneMessage) {
-    refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
-    const std::string rasconv = quoted(refhost_test::rasconvPath());
+    rasconv_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    const std::string rasconv = quoted(rasconv_test::rasconvPath());
     const std::string file = quoted(path("grey.ras"));
     for (const std::string& args : {"info " + file + " " + file + " " + file, "check --json " + file,
                                     "decode " + file + " -", "encode " + file + " -", std::string("--help")}) {
@@ -186,7 +186,7 @@ TEST_F(CheckInfoTest, ClosedStandardOutputIsOneMessage) {
     // A full one is named the same way, whichever command wrote to it, also
     // when it fills in the middle of a decode.
     if (!std::filesystem::exists("/dev/full")) return;
-    refhost_test::writeBytes(path("big.ras"), rasterFile({1024, 1024, 8, 1, 0, {}, Bytes(1024 * 1024, 7)}));
+    rasconv_test::writeBytes(path("big.ras"), rasterFile({1024, 1024, 8, 1, 0, {}, Bytes(1024 * 1024, 7)}));
     const std::string big = quoted(path("big.ras"));
     for (const std::string& args : {"decode " + file + " -", "encode " + file + " -", "decode " + big + " -"}) {
         const auto result = runShell("{ " + rasconv + " " + args + " > /dev/full; }");
@@ -197,10 +197,10 @@ TEST_F(CheckInfoTest, ClosedStandardOutputIsOneMessage) {
 
 TEST_F(CheckInfoTest, EncodeWarnsOfReadersOnATerminal) {
     if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
-    refhost_test::writeBytes(path("grey.pgm"), textBytes("P5 3 2 255\n\x01\x02\x03\x04\x05\x06"));
+    rasconv_test::writeBytes(path("grey.pgm"), textBytes("P5 3 2 255\n\x01\x02\x03\x04\x05\x06"));
     // script gives rasconv a terminal for its standard streams.
     const auto result = runShell("script -qec " +
-                                 quoted(refhost_test::rasconvPath() + " encode --rle " + path("grey.pgm") + " " +
+                                 quoted(rasconv_test::rasconvPath() + " encode --rle " + path("grey.pgm") + " " +
                                         path("grey.ras")) +
                                  " /dev/null");
     EXPECT_EQ(result.status, 0) << result.output;
@@ -209,10 +209,10 @@ TEST_F(CheckInfoTest, EncodeWarnsOfReadersOnATerminal) {
 
 TEST_F(CheckInfoTest, BatchProgressCountsConvertedAndFailedFiles) {
     if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
-    refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
-    refhost_test::writeBytes(path("text.ras"), textBytes("not a raster file at all, just some text"));
+    rasconv_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    rasconv_test::writeBytes(path("text.ras"), textBytes("not a raster file at all, just some text"));
     const auto result = runShell("script -qec " +
-                                 quoted(refhost_test::rasconvPath() + " decode -j1 -o " + path("out") +
+                                 quoted(rasconv_test::rasconvPath() + " decode -j1 -o " + path("out") +
                                         " --to pgm " + path("grey.ras") + " " + path("text.ras")) +
                                  " /dev/null");
     EXPECT_EQ(result.status, 1) << result.output;
@@ -229,23 +229,23 @@ TEST_F(CheckInfoTest, StandardInputIsSpooledWithinTheLimits) {
         {"head -c 100000 /dev/zero", "rasconv: standard input: not a Sun raster file"},
     };
     for (const auto& [stream, words] : cases) {
-        const auto result = runShell("(" + std::string(stream) + ") | " + quoted(refhost_test::rasconvPath()) +
+        const auto result = runShell("(" + std::string(stream) + ") | " + quoted(rasconv_test::rasconvPath()) +
                                      " info --max-bytes 1K -");
         EXPECT_EQ(result.status, 1) << stream;
         EXPECT_NE(result.output.find(words), std::string::npos) << stream << ": " << result.output;
     }
     // Past what its header can need, a stream is counted, not copied: check
     // still tells how much follows the image.
-    refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    rasconv_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
     const auto result = runShell("(cat " + quoted(path("grey.ras")) + "; head -c 300000 /dev/zero) | " +
-                                 quoted(refhost_test::rasconvPath()) + " check -");
+                                 quoted(rasconv_test::rasconvPath()) + " check -");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("300000 bytes after the end of the image"), std::string::npos) << result.output;
 }
 
 TEST_F(CheckInfoTest, ACopiedRasconvSaysWhereItLookedForItsFilter) {
     std::filesystem::create_directories(folder_ / "bin");
-    std::filesystem::copy_file(refhost_test::rasconvPath(), folder_ / "bin" / "rasconv");
+    std::filesystem::copy_file(rasconv_test::rasconvPath(), folder_ / "bin" / "rasconv");
     const auto result = runShell(quoted(path("bin/rasconv")) + " info x.ras");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("cannot find the filter librasfilter.so: looked in " + path("bin") + " and "),
@@ -258,7 +258,7 @@ TEST_F(CheckInfoTest, ACopiedRasconvSaysWhereItLookedForItsFilter) {
 TEST_F(CheckInfoTest, AnImageTooLargeForTheFormatNamesItsInput) {
     Bytes wide = textBytes("P5 65536 1 255\n");
     wide.resize(wide.size() + 65536, 7);
-    refhost_test::writeBytes(path("wide.pgm"), wide);
+    rasconv_test::writeBytes(path("wide.pgm"), wide);
     const auto result = runRasconv({"encode", path("wide.pgm"), path("wide.ras")});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "rasconv: " + path("wide.pgm") +
@@ -267,7 +267,7 @@ TEST_F(CheckInfoTest, AnImageTooLargeForTheFormatNamesItsInput) {
 }
 
 TEST_F(CheckInfoTest, EncodeRewritesARasterFileAndWarnsOfReaders) {
-    refhost_test::writeBytes(path("old.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
+    rasconv_test::writeBytes(path("old.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}));
     auto result = runRasconv({"encode", path("old.ras"), path("new.ras"), "--rle", "--verbose"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("new.ras: ImageMagick loses the last bytes"), std::string::npos) << result.output;

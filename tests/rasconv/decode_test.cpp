@@ -7,15 +7,15 @@
 #include "decode.h"
 #include "png_io.h"
 #include "pnm_read.h"
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 namespace {
 
-using refhost::OutputFormat;
-using refhost_test::Bytes;
-using refhost_test::rasterFile;
-using refhost_test::RasterLayout;
-using refhost_test::textBytes;
+using rasconv::OutputFormat;
+using rasconv_test::Bytes;
+using rasconv_test::rasterFile;
+using rasconv_test::RasterLayout;
+using rasconv_test::textBytes;
 
 Bytes withRaster(const std::string& header, const Bytes& raster) {
     Bytes bytes = textBytes(header);
@@ -33,18 +33,18 @@ struct DecodeCase {
 // Test logs name the case, not its bytes.
 void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.what; }
 
-class DecodeTest : public refhost_test::ScratchFolder, public ::testing::WithParamInterface<DecodeCase> {};
+class DecodeTest : public rasconv_test::ScratchFolder, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(DecodeTest, WritesThePixels) {
     const DecodeCase& c = GetParam();
-    refhost_test::writeBytes(path("in.ras"), rasterFile(c.raster));
+    rasconv_test::writeBytes(path("in.ras"), rasterFile(c.raster));
     OutputFormat format;
-    ASSERT_TRUE(refhost::outputFormatForPath(c.output, &format));
+    ASSERT_TRUE(rasconv::outputFormatForPath(c.output, &format));
     std::string error;
-    ASSERT_TRUE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path(c.output), format,
-                                    refhost::ImageLimits{}, &error))
+    ASSERT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path(c.output), format,
+                                    rashost::ImageLimits{}, &error))
         << error;
-    EXPECT_EQ(refhost_test::readBytes(path(c.output)), c.expected);
+    EXPECT_EQ(rasconv_test::readBytes(path(c.output)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                    withRaster("P5\n5 1\n255\n", {0x80, 0x80, 0x80, 0x80, 0x80})}),
     [](const ::testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.what); });
 
-class DecodeRefusalTest : public refhost_test::ScratchFolder {
+class DecodeRefusalTest : public rasconv_test::ScratchFolder {
 protected:
-    std::string decodeError(const Bytes& file, const refhost::ImageLimits& limits = refhost::ImageLimits{}) {
-        refhost_test::writeBytes(path("in.ras"), file);
+    std::string decodeError(const Bytes& file, const rashost::ImageLimits& limits = rashost::ImageLimits{}) {
+        rasconv_test::writeBytes(path("in.ras"), file);
         std::string error;
-        EXPECT_FALSE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path("out.ppm"), OutputFormat::Ppm,
+        EXPECT_FALSE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path("out.ppm"), OutputFormat::Ppm,
                                          limits, &error));
         // Nothing is left behind: neither the output nor a temporary file.
         EXPECT_EQ(folderEntries(), std::vector<std::string>{"in.ras"});
@@ -99,7 +99,7 @@ TEST_F(DecodeRefusalTest, HugeClaimsAreRefusedFromTheHeader) {
     bomb.resize(100, 0x80);
     EXPECT_NE(decodeError(bomb).find("over the limit"), std::string::npos);
     // Within the pixel limit but over the byte limit.
-    refhost::ImageLimits tight;
+    rashost::ImageLimits tight;
     tight.maxBytes = 1000;
     EXPECT_NE(decodeError(rasterFile({100, 100, 8, 2, 0, {}, {0x80, 0xFF, 0}}), tight).find("--max-bytes"),
               std::string::npos);
@@ -110,14 +110,14 @@ TEST_F(DecodeRefusalTest, RaisingTheLimitAdmitsTheFile) {
     Bytes runs;
     for (int i = 0; i < 6; ++i) runs.insert(runs.end(), {0x80, 0xFF, 9});
     runs.insert(runs.end(), {0x80, 0x3F, 9});
-    refhost_test::writeBytes(path("in.ras"), rasterFile({40, 40, 8, 2, 0, {}, runs}));
-    refhost::ImageLimits limits;
+    rasconv_test::writeBytes(path("in.ras"), rasterFile({40, 40, 8, 2, 0, {}, runs}));
+    rashost::ImageLimits limits;
     limits.maxPixels = 100;
     std::string error;
-    EXPECT_FALSE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path("out.pgm"), OutputFormat::Pgm,
+    EXPECT_FALSE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path("out.pgm"), OutputFormat::Pgm,
                                      limits, &error));
     limits.maxPixels = 1600;
-    EXPECT_TRUE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path("out.pgm"), OutputFormat::Pgm,
+    EXPECT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path("out.pgm"), OutputFormat::Pgm,
                                     limits, &error))
         << error;
 }
@@ -160,10 +160,10 @@ TEST_F(DecodeRefusalTest, CausesInWords) {
 }
 
 TEST_F(DecodeRefusalTest, MissingOutputFolderIsNamed) {
-    refhost_test::writeBytes(path("in.ras"), rasterFile({1, 1, 8, 1, 0, {}, {5, 0}}));
+    rasconv_test::writeBytes(path("in.ras"), rasterFile({1, 1, 8, 1, 0, {}, {5, 0}}));
     std::string error;
-    EXPECT_FALSE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path("missing/out.ppm"),
-                                     OutputFormat::Ppm, refhost::ImageLimits{}, &error));
+    EXPECT_FALSE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path("missing/out.ppm"),
+                                     OutputFormat::Ppm, rashost::ImageLimits{}, &error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
@@ -178,20 +178,20 @@ int32_t failingLoad(LoadRequest* request) {
 }
 
 TEST_F(DecodeRefusalTest, FailedLoadLeavesTheOldOutput) {
-    refhost_test::writeBytes(path("in.ras"), rasterFile({4, 2, 8, 1, 0, {}, {1, 2, 3, 4, 5, 6, 7, 8}}));
-    refhost_test::writeBytes(path("out.pgm"), textBytes("old"));
-    refhost::FilterLibrary broken = refhost_test::filter();
+    rasconv_test::writeBytes(path("in.ras"), rasterFile({4, 2, 8, 1, 0, {}, {1, 2, 3, 4, 5, 6, 7, 8}}));
+    rasconv_test::writeBytes(path("out.pgm"), textBytes("old"));
+    rashost::FilterLibrary broken = rasconv_test::filter();
     broken.load = failingLoad;
     std::string error;
-    EXPECT_FALSE(refhost::decodeFile(broken, path("in.ras"), path("out.pgm"), OutputFormat::Pgm,
-                                     refhost::ImageLimits{}, &error));
+    EXPECT_FALSE(rasconv::decodeFile(broken, path("in.ras"), path("out.pgm"), OutputFormat::Pgm,
+                                     rashost::ImageLimits{}, &error));
     EXPECT_NE(error.find("truncated"), std::string::npos) << error;
-    EXPECT_EQ(refhost_test::readBytes(path("out.pgm")), textBytes("old"));
+    EXPECT_EQ(rasconv_test::readBytes(path("out.pgm")), textBytes("old"));
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"in.ras", "out.pgm"}));
 }
 
 TEST_F(DecodeRefusalTest, PngOutputHoldsThePixels) {
-    if (!refhost::pngSupported()) GTEST_SKIP() << "built without libpng";
+    if (!rasconv::pngSupported()) GTEST_SKIP() << "built without libpng";
     struct Case {
         RasterLayout raster;
         int32_t channels;
@@ -203,14 +203,14 @@ TEST_F(DecodeRefusalTest, PngOutputHoldsThePixels) {
         {{2, 1, 24, 1, 0, {}, {1, 2, 3, 4, 5, 6}}, 3, {3, 2, 1, 6, 5, 4}},
     };
     for (const Case& c : cases) {
-        refhost_test::writeBytes(path("in.ras"), rasterFile(c.raster));
+        rasconv_test::writeBytes(path("in.ras"), rasterFile(c.raster));
         std::string error;
-        ASSERT_TRUE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path("out.png"), OutputFormat::Png,
-                                        refhost::ImageLimits{}, &error))
+        ASSERT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path("out.png"), OutputFormat::Png,
+                                        rashost::ImageLimits{}, &error))
             << error;
-        const Bytes png = refhost_test::readBytes(path("out.png"));
-        refhost::Image image;
-        ASSERT_TRUE(refhost::parsePng(png.data(), png.size(), refhost::ImageLimits{}, &image, &error)) << error;
+        const Bytes png = rasconv_test::readBytes(path("out.png"));
+        rashost::Image image;
+        ASSERT_TRUE(rasconv::parsePng(png.data(), png.size(), rashost::ImageLimits{}, &image, &error)) << error;
         EXPECT_EQ(image.channels, c.channels);
         EXPECT_EQ(image.samples, c.samples);
     }

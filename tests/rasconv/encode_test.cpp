@@ -8,13 +8,13 @@
 #include "png_io.h"
 #include "platform.h"
 #include "pnm_read.h"
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 namespace {
 
-using refhost::Image;
-using refhost_test::Bytes;
-using refhost_test::textBytes;
+using rashost::Image;
+using rasconv_test::Bytes;
+using rasconv_test::textBytes;
 
 // Synthetic images: odd widths, runs of 0x80 (the escape byte), flat areas.
 Image synthetic(int32_t width, int32_t height, int32_t palette) {
@@ -58,20 +58,20 @@ Bytes pnmOf(const Image& image) {
     return out;
 }
 
-class EncodeTest : public refhost_test::ScratchFolder {
+class EncodeTest : public rasconv_test::ScratchFolder {
 protected:
-    bool encode(const Image& image, const refhost::EncodeOptions& options, std::string* error) {
-        refhost_test::writeBytes(path("in.pnm"), pnmOf(image));
-        return refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("out.ras"), options, error);
+    bool encode(const Image& image, const rasconv::EncodeOptions& options, std::string* error) {
+        rasconv_test::writeBytes(path("in.pnm"), pnmOf(image));
+        return rasconv::encodeFile(rasconv_test::filter(), path("in.pnm"), path("out.ras"), options, error);
     }
     Image decodeBack() {
         std::string error;
-        EXPECT_TRUE(refhost::decodeFile(refhost_test::filter(), path("out.ras"), path("back.ppm"),
-                                        refhost::OutputFormat::Ppm, refhost::ImageLimits{}, &error))
+        EXPECT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("out.ras"), path("back.ppm"),
+                                        rasconv::OutputFormat::Ppm, rashost::ImageLimits{}, &error))
             << error;
-        const Bytes bytes = refhost_test::readBytes(path("back.ppm"));
+        const Bytes bytes = rasconv_test::readBytes(path("back.ppm"));
         Image back;
-        EXPECT_TRUE(refhost::parsePnm(bytes.data(), bytes.size(), refhost::ImageLimits{}, &back, &error)) << error;
+        EXPECT_TRUE(rasconv::parsePnm(bytes.data(), bytes.size(), rashost::ImageLimits{}, &back, &error)) << error;
         return back;
     }
     static Bytes asRgb(const Image& image) {
@@ -103,12 +103,12 @@ TEST_F(EncodeTest, EveryDepthAndVariantGivesBackTheSource) {
                 for (const bool byteRuns : {false, true}) {
                     SCOPED_TRACE(std::string(kind.what) + ", width " + std::to_string(width) + ", depth " +
                                  std::to_string(depth) + (byteRuns ? ", byte runs" : ", standard"));
-                    refhost::EncodeOptions options;
+                    rasconv::EncodeOptions options;
                     options.depth = depth;
                     options.byteRuns = byteRuns;
                     std::string error;
                     ASSERT_TRUE(encode(image, options, &error)) << error;
-                    const Bytes file = refhost_test::readBytes(path("out.ras"));
+                    const Bytes file = rasconv_test::readBytes(path("out.ras"));
                     ASSERT_GE(file.size(), 32u);
                     EXPECT_EQ(file[15], depth);
                     EXPECT_EQ(file[23], byteRuns ? 2 : 1);
@@ -123,8 +123,8 @@ TEST_F(EncodeTest, BilevelAndGreyFilesCarryNoMap) {
     const Image colour = synthetic(17, 4, 200);
     for (const bool bilevel : {true, false}) {
         std::string error;
-        ASSERT_TRUE(encode(greyscale(colour, bilevel), refhost::EncodeOptions{}, &error)) << error;
-        const Bytes file = refhost_test::readBytes(path("out.ras"));
+        ASSERT_TRUE(encode(greyscale(colour, bilevel), rasconv::EncodeOptions{}, &error)) << error;
+        const Bytes file = rasconv_test::readBytes(path("out.ras"));
         EXPECT_EQ(file[15], bilevel ? 1 : 8);
         // Map type and map length both zero; the rows follow the header.
         EXPECT_EQ(Bytes(file.begin() + 24, file.begin() + 32), Bytes(8, 0));
@@ -137,49 +137,49 @@ TEST_F(EncodeTest, PadBytesAreZeroAndThe32BitPadIsOpaque) {
     Image image = synthetic(3, 2, 250);
     image.samples.assign(image.samples.size(), 0x11);
     std::string error;
-    refhost::EncodeOptions options;
+    rasconv::EncodeOptions options;
     options.depth = 24;
     ASSERT_TRUE(encode(image, options, &error)) << error;
-    Bytes file = refhost_test::readBytes(path("out.ras"));
+    Bytes file = rasconv_test::readBytes(path("out.ras"));
     ASSERT_EQ(file.size(), 32u + 2 * 10);
     EXPECT_EQ(file[32 + 9], 0);
     EXPECT_EQ(file[32 + 19], 0);
     options.depth = 32;
     ASSERT_TRUE(encode(image, options, &error)) << error;
-    file = refhost_test::readBytes(path("out.ras"));
+    file = rasconv_test::readBytes(path("out.ras"));
     ASSERT_EQ(file.size(), 32u + 2 * 12);
     for (size_t pixel = 0; pixel < 6; ++pixel) EXPECT_EQ(file[32 + 4 * pixel], 0xFF) << pixel;
 }
 
 TEST_F(EncodeTest, RefusalsNameTheInputAndWriteNothing) {
     std::string error;
-    refhost::EncodeOptions options;
+    rasconv::EncodeOptions options;
     options.depth = 4;
     EXPECT_FALSE(encode(synthetic(37, 3, 250), options, &error));
     EXPECT_NE(error.find("in.pnm"), std::string::npos) << error;
     EXPECT_NE(error.find("depth 4 holds 16"), std::string::npos) << error;
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"in.pnm"});
 
-    refhost_test::writeBytes(path("in.pnm"), textBytes("not an image"));
-    EXPECT_FALSE(refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("out.ras"), {}, &error));
+    rasconv_test::writeBytes(path("in.pnm"), textBytes("not an image"));
+    EXPECT_FALSE(rasconv::encodeFile(rasconv_test::filter(), path("in.pnm"), path("out.ras"), {}, &error));
     EXPECT_NE(error.find("not an image rasconv reads (PNM, PAM, PNG, JPEG or TIFF)"), std::string::npos) << error;
 }
 
 TEST_F(EncodeTest, MissingFolderIsNamedWithItsCause) {
-    refhost_test::writeBytes(path("in.pnm"), pnmOf(synthetic(3, 3, 4)));
+    rasconv_test::writeBytes(path("in.pnm"), pnmOf(synthetic(3, 3, 4)));
     std::string error;
-    EXPECT_FALSE(refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("nowhere/out.ras"), {}, &error));
+    EXPECT_FALSE(rasconv::encodeFile(rasconv_test::filter(), path("in.pnm"), path("nowhere/out.ras"), {}, &error));
     EXPECT_EQ(error.rfind("cannot create ", 0), 0u) << error;
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 TEST_F(EncodeTest, PngGoesBothWays) {
-    if (!refhost::pngSupported()) {
+    if (!rasconv::pngSupported()) {
         // The build without libpng answers in words instead.
         std::string error;
-        refhost_test::writeBytes(path("in.ras"), refhost_test::rasterFile({1, 1, 8, 1, 0, {}, {5, 0}}));
-        EXPECT_FALSE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path("out.png"),
-                                         refhost::OutputFormat::Png, refhost::ImageLimits{}, &error));
+        rasconv_test::writeBytes(path("in.ras"), rasconv_test::rasterFile({1, 1, 8, 1, 0, {}, {5, 0}}));
+        EXPECT_FALSE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path("out.png"),
+                                         rasconv::OutputFormat::Png, rashost::ImageLimits{}, &error));
         EXPECT_NE(error.find("PNG support not built"), std::string::npos) << error;
         return;
     }
@@ -187,14 +187,14 @@ TEST_F(EncodeTest, PngGoesBothWays) {
     const Image colour = synthetic(37, 5, 250);
     for (const Image& image : {colour, greyscale(colour, false), greyscale(colour, true), synthetic(17, 9, 13)}) {
         std::string error;
-        ASSERT_TRUE(encode(image, refhost::EncodeOptions{}, &error)) << error;
-        const Bytes first = refhost_test::readBytes(path("out.ras"));
-        ASSERT_TRUE(refhost::decodeFile(refhost_test::filter(), path("out.ras"), path("out.png"),
-                                        refhost::OutputFormat::Png, refhost::ImageLimits{}, &error))
+        ASSERT_TRUE(encode(image, rasconv::EncodeOptions{}, &error)) << error;
+        const Bytes first = rasconv_test::readBytes(path("out.ras"));
+        ASSERT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("out.ras"), path("out.png"),
+                                        rasconv::OutputFormat::Png, rashost::ImageLimits{}, &error))
             << error;
-        ASSERT_TRUE(refhost::encodeFile(refhost_test::filter(), path("out.png"), path("again.ras"), {}, &error))
+        ASSERT_TRUE(rasconv::encodeFile(rasconv_test::filter(), path("out.png"), path("again.ras"), {}, &error))
             << error;
-        EXPECT_EQ(refhost_test::readBytes(path("again.ras")), first);
+        EXPECT_EQ(rasconv_test::readBytes(path("again.ras")), first);
     }
 }
 
@@ -230,17 +230,17 @@ TEST_F(EncodeTest, RawPbmGivesTheFileItsGreyTwinGives) {
                     SCOPED_TRACE("width " + std::to_string(width) + ", depth " + std::to_string(depth) +
                                  (byteRuns ? ", byte runs" : ", standard") +
                                  (image == &mixed ? ", mixed" : image == &white ? ", white" : ", black"));
-                    refhost::EncodeOptions options;
+                    rasconv::EncodeOptions options;
                     options.depth = depth;
                     options.byteRuns = byteRuns;
                     std::string error;
                     ASSERT_TRUE(encode(*image, options, &error)) << error;
-                    const Bytes fromGrey = refhost_test::readBytes(path("out.ras"));
-                    refhost_test::writeBytes(path("in.pbm"), pbmOf(*image));
-                    ASSERT_TRUE(refhost::encodeFile(refhost_test::filter(), path("in.pbm"), path("out.ras"), options,
+                    const Bytes fromGrey = rasconv_test::readBytes(path("out.ras"));
+                    rasconv_test::writeBytes(path("in.pbm"), pbmOf(*image));
+                    ASSERT_TRUE(rasconv::encodeFile(rasconv_test::filter(), path("in.pbm"), path("out.ras"), options,
                                                     &error))
                         << error;
-                    EXPECT_EQ(refhost_test::readBytes(path("out.ras")), fromGrey);
+                    EXPECT_EQ(rasconv_test::readBytes(path("out.ras")), fromGrey);
                     EXPECT_EQ(asRgb(decodeBack()), asRgb(*image));
                 }
             }
@@ -270,14 +270,14 @@ TEST_F(EncodeTest, RawSamplesAreBorrowedAndOthersCopied) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        refhost_test::writeBytes(path("in.pnm"), c.file);
+        rasconv_test::writeBytes(path("in.pnm"), c.file);
         Image image;
         std::string error;
-        ASSERT_TRUE(refhost::loadImage(path("in.pnm"), refhost::ImageLimits{}, &image, &error)) << error;
+        ASSERT_TRUE(rasconv::loadImage(path("in.pnm"), rashost::ImageLimits{}, &image, &error)) << error;
         EXPECT_EQ(image.borrowed != nullptr, c.borrowed);
         EXPECT_EQ(image.packedBits, c.packed);
         Image parsed;
-        ASSERT_TRUE(refhost::parsePnm(c.file.data(), c.file.size(), refhost::ImageLimits{}, &parsed, &error)) << error;
+        ASSERT_TRUE(rasconv::parsePnm(c.file.data(), c.file.size(), rashost::ImageLimits{}, &parsed, &error)) << error;
         EXPECT_EQ(parsed.samples, c.samples);
         EXPECT_EQ(image.width, parsed.width);
         EXPECT_EQ(image.height, parsed.height);
@@ -286,7 +286,7 @@ TEST_F(EncodeTest, RawSamplesAreBorrowedAndOthersCopied) {
         }
         // The same bytes held in memory rather than a file.
         Image fromMemory;
-        ASSERT_TRUE(refhost::readImage(Bytes(c.file), refhost::ImageLimits{}, &fromMemory, &error)) << error;
+        ASSERT_TRUE(rasconv::readImage(Bytes(c.file), rashost::ImageLimits{}, &fromMemory, &error)) << error;
         EXPECT_EQ(Bytes(fromMemory.data(), fromMemory.data() + fromMemory.byteCount()),
                   Bytes(image.data(), image.data() + image.byteCount()));
     }
@@ -295,31 +295,31 @@ TEST_F(EncodeTest, RawSamplesAreBorrowedAndOthersCopied) {
 TEST_F(EncodeTest, ShortRawPbmIsRefused) {
     Bytes file = pbmOf(greyscale(synthetic(17, 5, 2), true));
     file.pop_back();
-    refhost_test::writeBytes(path("in.pbm"), file);
+    rasconv_test::writeBytes(path("in.pbm"), file);
     std::string error;
-    EXPECT_FALSE(refhost::encodeFile(refhost_test::filter(), path("in.pbm"), path("out.ras"), {}, &error));
+    EXPECT_FALSE(rasconv::encodeFile(rasconv_test::filter(), path("in.pbm"), path("out.ras"), {}, &error));
     EXPECT_NE(error.find("file is truncated"), std::string::npos) << error;
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"in.pbm"});
 }
 
 TEST_F(EncodeTest, OnlyRegularFilesAreMapped) {
-    refhost_test::writeBytes(path("in.pnm"), textBytes("P5 1 1 255\n\x2a"));
+    rasconv_test::writeBytes(path("in.pnm"), textBytes("P5 1 1 255\n\x2a"));
     size_t size = 0;
-    const std::shared_ptr<const uint8_t> mapped = refhost::mapFile(path("in.pnm"), &size);
+    const std::shared_ptr<const uint8_t> mapped = rashost::mapFile(path("in.pnm"), &size);
     if (mapped != nullptr) {  // Windows reads instead
-        EXPECT_EQ(Bytes(mapped.get(), mapped.get() + size), refhost_test::readBytes(path("in.pnm")));
+        EXPECT_EQ(Bytes(mapped.get(), mapped.get() + size), rasconv_test::readBytes(path("in.pnm")));
     }
-    refhost_test::writeBytes(path("empty.pnm"), {});
+    rasconv_test::writeBytes(path("empty.pnm"), {});
     for (const std::string& name : {path("empty.pnm"), path("missing.pnm"), path("")}) {
-        EXPECT_EQ(refhost::mapFile(name, &size), nullptr) << name;
+        EXPECT_EQ(rashost::mapFile(name, &size), nullptr) << name;
         EXPECT_EQ(size, 0u);
     }
     // What cannot be mapped is read, with the reader's own words for failures.
     Image image;
     std::string error;
-    EXPECT_FALSE(refhost::loadImage(path("empty.pnm"), refhost::ImageLimits{}, &image, &error));
+    EXPECT_FALSE(rasconv::loadImage(path("empty.pnm"), rashost::ImageLimits{}, &image, &error));
     EXPECT_EQ(error, "file is empty");
-    EXPECT_FALSE(refhost::loadImage(path(""), refhost::ImageLimits{}, &image, &error));
+    EXPECT_FALSE(rasconv::loadImage(path(""), rashost::ImageLimits{}, &image, &error));
     EXPECT_EQ(error, "is a directory");
 }
 
@@ -339,14 +339,14 @@ int32_t failingSave(SaveRequest* request) {
 }
 
 TEST_F(EncodeTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
-    refhost_test::writeBytes(path("in.pnm"), pnmOf(synthetic(3, 3, 4)));
-    refhost_test::writeBytes(path("out.ras"), textBytes("old"));
-    refhost::FilterLibrary broken = refhost_test::filter();
+    rasconv_test::writeBytes(path("in.pnm"), pnmOf(synthetic(3, 3, 4)));
+    rasconv_test::writeBytes(path("out.ras"), textBytes("old"));
+    rashost::FilterLibrary broken = rasconv_test::filter();
     broken.save = failingSave;
     std::string error;
-    EXPECT_FALSE(refhost::encodeFile(broken, path("in.pnm"), path("out.ras"), {}, &error));
+    EXPECT_FALSE(rasconv::encodeFile(broken, path("in.pnm"), path("out.ras"), {}, &error));
     EXPECT_NE(error.find("write failed"), std::string::npos) << error;
-    EXPECT_EQ(refhost_test::readBytes(path("out.ras")), textBytes("old"));
+    EXPECT_EQ(rasconv_test::readBytes(path("out.ras")), textBytes("old"));
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"in.pnm", "out.ras"}));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,17 +20,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using refhost_test::Bytes;
-using refhost_test::rasterFile;
-using refhost_test::readBytes;
-using refhost_test::runRasconv;
-using refhost_test::textBytes;
-using refhost_test::writeBytes;
+using rasconv_test::Bytes;
+using rasconv_test::rasterFile;
+using rasconv_test::readBytes;
+using rasconv_test::runRasconv;
+using rasconv_test::textBytes;
+using rasconv_test::writeBytes;
 
 const Bytes kGreyRaster = rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 4, 5, 6}});
 const std::string kGreyPgm = "P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06";
 
-class FileSafety : public refhost_test::ScratchFolder {
+class FileSafety : public rasconv_test::ScratchFolder {
 protected:
     void SetUp() override {
         ScratchFolder::SetUp();
@@ -199,7 +199,7 @@ TEST_F(FileSafety, StandardOutputByItsDeviceNamesReachesAPipe) {
         for (const std::string& out : {std::string("/dev/stdout"), std::string("/dev/fd/1"), path("stdout.pgm")}) {
             // A decode takes its format from OUT's extension.
             if (std::string(command) == "decode" && out.rfind("/dev/", 0) == 0) continue;
-            std::string line = "\"" + refhost_test::rasconvPath() + "\"";
+            std::string line = "\"" + rasconv_test::rasconvPath() + "\"";
             for (const std::string& arg : convert(command, out)) line += " \"" + arg + "\"";
             line += " | cat > \"" + path("got") + "\"; exit ${PIPESTATUS[0]}";
             const std::string shell = "bash -c '" + line + "'";
@@ -222,7 +222,7 @@ TEST_F(FileSafety, AFifoGetsTheBytesStraight) {
     for (const char* command : {"decode", "encode"}) {
         const std::string fifo = path("fifo.pgm");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        std::string line = "cat \"" + fifo + "\" > \"" + path("got") + "\" & timeout 60 \"" + refhost_test::rasconvPath() + "\"";
+        std::string line = "cat \"" + fifo + "\" > \"" + path("got") + "\" & timeout 60 \"" + rasconv_test::rasconvPath() + "\"";
         for (const std::string& arg : convert(command, fifo)) line += " \"" + arg + "\"";
         // Opening the FIFO both ways never waits, and lets a reader still
         // waiting for a writer go: the test ends even when rasconv failed.

@@ -10,7 +10,7 @@
 
 #include "raster_file.h"
 
-namespace refhost_test {
+namespace rasconv_test {
 
 using FixtureBytes = std::vector<uint8_t>;
 
@@ -153,6 +153,6 @@ inline FixtureBytes tiffFile(const std::vector<TiffPage>& pages) {
     return out;
 }
 
-}  // namespace refhost_test
+}  // namespace rasconv_test
 
 #endif  // TESTS_RASCONV_FORMAT_FIXTURES_H

@@ -14,16 +14,16 @@
 #include "jpeg_io.h"
 #include "output_file.h"
 #include "png_io.h"
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 #include "tiff_io.h"
 
 namespace {
 
-using refhost::FileKind;
-using refhost::Image;
-using refhost::OutputFormat;
-using refhost::ReadNotes;
-using refhost_test::Bytes;
+using rasconv::FileKind;
+using rashost::Image;
+using rasconv::OutputFormat;
+using rasconv::ReadNotes;
+using rasconv_test::Bytes;
 
 // A smooth picture JPEG keeps well: gradients, no edges.
 Bytes gradientPnm(int width, int height, bool grey) {
@@ -48,7 +48,7 @@ Bytes checkerPbm(int width, int height) {
         for (int x = 0; x < width; ++x) text += ((x / 3 + y / 2) % 2) ? "1 " : "0 ";
         text += "\n";
     }
-    return refhost_test::textBytes(text);
+    return rasconv_test::textBytes(text);
 }
 
 // Every pixel of an image as 8-bit grey or RGB samples (packed bits opened up).
@@ -67,12 +67,12 @@ double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     return sum / static_cast<double>(a.size());
 }
 
-class FormatsTest : public refhost_test::ScratchFolder {
+class FormatsTest : public rasconv_test::ScratchFolder {
 protected:
     Image load(const std::string& name, ReadNotes* notes = nullptr) {
         Image image;
         std::string error;
-        EXPECT_TRUE(refhost::loadImage(path(name), refhost::ImageLimits{}, &image, &error, notes)) << name << ": " << error;
+        EXPECT_TRUE(rasconv::loadImage(path(name), rashost::ImageLimits{}, &image, &error, notes)) << name << ": " << error;
         return image;
     }
     // The file reads as these samples, with one warning that says warning,
@@ -88,18 +88,18 @@ protected:
             EXPECT_NE(notes.warnings[0].find(warning), std::string::npos) << notes.warnings[0];
         }
     }
-    Image failToLoad(const std::string& name, std::string* error, const refhost::ImageLimits& limits = {}) {
+    Image failToLoad(const std::string& name, std::string* error, const rashost::ImageLimits& limits = {}) {
         Image image;
-        EXPECT_FALSE(refhost::loadImage(path(name), limits, &image, error)) << name;
+        EXPECT_FALSE(rasconv::loadImage(path(name), limits, &image, error)) << name;
         return image;
     }
     // The file as the raster file rasconv makes of it, read back.
     void encodeThenDecode(const std::string& in, const std::string& out, OutputFormat format) {
         std::string error;
-        ASSERT_TRUE(refhost::encodeFile(refhost_test::filter(), path(in), path("step.ras"), refhost::EncodeOptions{}, &error))
+        ASSERT_TRUE(rasconv::encodeFile(rasconv_test::filter(), path(in), path("step.ras"), rasconv::EncodeOptions{}, &error))
             << error;
-        ASSERT_TRUE(refhost::decodeFile(refhost_test::filter(), path("step.ras"), path(out), format,
-                                        refhost::ImageLimits{}, &error))
+        ASSERT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("step.ras"), path(out), format,
+                                        rashost::ImageLimits{}, &error))
             << error;
     }
 };
@@ -129,14 +129,14 @@ TEST(FileKinds, TellFormatsByTheirFirstBytes) {
     };
     for (const Case& c : cases) {
         const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
-        const FileKind kind = refhost::sniffFileKind(data, c.bytes.size());
+        const FileKind kind = rasconv::sniffFileKind(data, c.bytes.size());
         EXPECT_EQ(kind, c.kind) << c.phrase;
-        EXPECT_EQ(refhost::kindPhrase(kind), c.phrase);
+        EXPECT_EQ(rasconv::kindPhrase(kind), c.phrase);
     }
 }
 
 TEST_F(FormatsTest, JpegAndTiffCarryGreyColourAndBlackAndWhite) {
-    if (!refhost::jpegSupported() || !refhost::tiffSupported()) GTEST_SKIP() << "built without libjpeg or libtiff";
+    if (!rasconv::jpegSupported() || !rasconv::tiffSupported()) GTEST_SKIP() << "built without libjpeg or libtiff";
     struct Case {
         const char* name;
         Bytes pnm;
@@ -147,16 +147,16 @@ TEST_F(FormatsTest, JpegAndTiffCarryGreyColourAndBlackAndWhite) {
                           {"bilevel", checkerPbm(37, 9), 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        refhost_test::writeBytes(path("in.pnm"), c.pnm);
+        rasconv_test::writeBytes(path("in.pnm"), c.pnm);
         const std::vector<uint8_t> original = samplesOf(load("in.pnm"));
         for (const char* extension : {"tif", "TIFF", "jpg", "jpeg"}) {
             SCOPED_TRACE(extension);
             const std::string out = std::string("out.") + extension;
             OutputFormat format;
-            ASSERT_TRUE(refhost::outputFormatForPath(out, &format));
+            ASSERT_TRUE(rasconv::outputFormatForPath(out, &format));
             encodeThenDecode("in.pnm", out, format);
             const bool tiff = format == OutputFormat::Tiff;
-            EXPECT_EQ(refhost::sniffFile(path(out)), tiff ? FileKind::Tiff : FileKind::Jpeg);
+            EXPECT_EQ(rasconv::sniffFile(path(out)), tiff ? FileKind::Tiff : FileKind::Jpeg);
             const Image back = load(out);
             ASSERT_EQ(samplesOf(back).size(), original.size());
             EXPECT_EQ(back.channels, c.channels);
@@ -169,7 +169,7 @@ TEST_F(FormatsTest, JpegAndTiffCarryGreyColourAndBlackAndWhite) {
             }
             // And back again: JPEG and TIFF are inputs of encode.
             std::string error;
-            EXPECT_TRUE(refhost::encodeFile(refhost_test::filter(), path(out), path("again.ras"), refhost::EncodeOptions{},
+            EXPECT_TRUE(rasconv::encodeFile(rasconv_test::filter(), path(out), path("again.ras"), rasconv::EncodeOptions{},
                                             &error))
                 << error;
         }
@@ -177,49 +177,49 @@ TEST_F(FormatsTest, JpegAndTiffCarryGreyColourAndBlackAndWhite) {
 }
 
 TEST_F(FormatsTest, SizeGuardRefusesFromTheHeader) {
-    if (!refhost::tiffSupported()) GTEST_SKIP() << "built without libtiff";
+    if (!rasconv::tiffSupported()) GTEST_SKIP() << "built without libtiff";
     // 60000 x 60000 claimed, a few bytes present: refused for its size, not
     // read as far as the missing strip.
-    refhost_test::TiffPage huge;
+    rasconv_test::TiffPage huge;
     huge.width = 60000;
     huge.height = 60000;
     huge.pixels = Bytes(16, 0);
-    refhost_test::writeBytes(path("huge.tif"), refhost_test::tiffFile({huge}));
+    rasconv_test::writeBytes(path("huge.tif"), rasconv_test::tiffFile({huge}));
     std::string error;
     failToLoad("huge.tif", &error);
     EXPECT_NE(error.find("over the size limit"), std::string::npos) << error;
 
-    refhost_test::writeBytes(path("in.pnm"), gradientPnm(40, 30, false));
+    rasconv_test::writeBytes(path("in.pnm"), gradientPnm(40, 30, false));
     encodeThenDecode("in.pnm", "small.tif", OutputFormat::Tiff);
-    refhost::ImageLimits tight;
+    rashost::ImageLimits tight;
     tight.maxPixels = 1000;
     failToLoad("small.tif", &error, tight);
     EXPECT_NE(error.find("over the size limit"), std::string::npos) << error;
-    if (!refhost::jpegSupported()) return;
+    if (!rasconv::jpegSupported()) return;
     encodeThenDecode("in.pnm", "small.jpg", OutputFormat::Jpeg);
     failToLoad("small.jpg", &error, tight);
     EXPECT_NE(error.find("over the size limit"), std::string::npos) << error;
 }
 
 TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
-    if (!refhost::jpegSupported() || !refhost::tiffSupported()) GTEST_SKIP() << "built without libjpeg or libtiff";
-    refhost_test::writeBytes(path("in.pnm"), gradientPnm(64, 64, false));
+    if (!rasconv::jpegSupported() || !rasconv::tiffSupported()) GTEST_SKIP() << "built without libjpeg or libtiff";
+    rasconv_test::writeBytes(path("in.pnm"), gradientPnm(64, 64, false));
     encodeThenDecode("in.pnm", "whole.jpg", OutputFormat::Jpeg);
-    const Bytes jpeg = refhost_test::readBytes(path("whole.jpg"));
-    refhost_test::TiffPage page;
+    const Bytes jpeg = rasconv_test::readBytes(path("whole.jpg"));
+    rasconv_test::TiffPage page;
     page.width = 16;
     page.height = 16;
     page.samples = 3;
     page.photometric = 2;
     page.pixels = Bytes(16 * 16 * 3, 0x80);
     // The strip holds half the rows; and a file cut before its directory.
-    refhost_test::TiffPage shortPage = page;
+    rasconv_test::TiffPage shortPage = page;
     shortPage.pixels.resize(page.pixels.size() / 2);
-    const Bytes shortTiff = refhost_test::tiffFile({shortPage});
-    const Bytes tiff = refhost_test::tiffFile({page});
+    const Bytes shortTiff = rasconv_test::tiffFile({shortPage});
+    const Bytes tiff = rasconv_test::tiffFile({page});
     const Bytes cutTiff(tiff.begin(), tiff.begin() + 400);
     // A grey TIFF claiming 16384 x 16384, with 16 bytes of its strip.
-    refhost_test::TiffPage claimingPage;
+    rasconv_test::TiffPage claimingPage;
     claimingPage.width = 16384;
     claimingPage.height = 16384;
     claimingPage.pixels = Bytes(16, 0x80);
@@ -245,15 +245,15 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
         {"header.jpg", Bytes(jpeg.begin(), jpeg.begin() + 30), "JPEG"},
         {"taller.jpg", claiming(64, 1024), "file is truncated: the JPEG data ends at row 64 of 1024"},
         {"claiming.jpg", claiming(16384, 16384), "bytes cannot hold the data of a 16384 x 16384 JPEG"},
-        {"junk.tif", refhost_test::textBytes(std::string("II*\0", 4) + "\xFF\xFF\xFF\x7F garbage"), "TIFF"},
+        {"junk.tif", rasconv_test::textBytes(std::string("II*\0", 4) + "\xFF\xFF\xFF\x7F garbage"), "TIFF"},
         {"short.tif", shortTiff, "truncated"},
         {"cut.tif", cutTiff, "truncated"},
-        {"claiming.tif", refhost_test::tiffFile({claimingPage}), "truncated or damaged at row 0 of 16384"},
+        {"claiming.tif", rasconv_test::tiffFile({claimingPage}), "truncated or damaged at row 0 of 16384"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        refhost_test::writeBytes(path(c.name), c.bytes);
-        const refhost_test::CommandResult result = refhost_test::runRasconv({"encode", path(c.name), path("out.ras")});
+        rasconv_test::writeBytes(path(c.name), c.bytes);
+        const rasconv_test::CommandResult result = rasconv_test::runRasconv({"encode", path(c.name), path("out.ras")});
         EXPECT_EQ(result.status, 1);
         // One line, from rasconv, about this file: nothing of the library's own.
         EXPECT_EQ(result.output.rfind("rasconv: " + path(c.name) + ": ", 0), 0u) << result.output;
@@ -261,18 +261,18 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
         EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
     }
     // Only the end marker missing: every row is there, read with a warning.
-    refhost_test::writeBytes(path("no-end.jpg"), Bytes(jpeg.begin(), jpeg.end() - 2));
+    rasconv_test::writeBytes(path("no-end.jpg"), Bytes(jpeg.begin(), jpeg.end() - 2));
     const std::vector<uint8_t> whole = samplesOf(load("whole.jpg"));
     ASSERT_NO_FATAL_FAILURE(expectRead("no-end.jpg", whole, "end marker (EOI)"));
-    const refhost_test::CommandResult result = refhost_test::runRasconv({"encode", path("no-end.jpg"), path("out.ras")});
+    const rasconv_test::CommandResult result = rasconv_test::runRasconv({"encode", path("no-end.jpg"), path("out.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("rasconv: " + path("no-end.jpg") + ": warning: "), std::string::npos) << result.output;
 }
 
 TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
-    if (!refhost::tiffSupported()) GTEST_SKIP() << "built without libtiff";
+    if (!rasconv::tiffSupported()) GTEST_SKIP() << "built without libtiff";
     auto page = [](uint16_t bits, uint16_t samples, uint16_t photometric, Bytes pixels, std::vector<uint16_t> extra = {}) {
-        refhost_test::TiffPage p;
+        rasconv_test::TiffPage p;
         p.width = 4;
         p.height = 2;
         p.bits = bits;
@@ -284,7 +284,7 @@ TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
     };
     struct Case {
         const char* name;
-        std::vector<refhost_test::TiffPage> pages;
+        std::vector<rasconv_test::TiffPage> pages;
         std::vector<uint8_t> samples;  // of the image read
         const char* warning;           // or empty
     };
@@ -303,13 +303,13 @@ TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
         {"two pages", {page(8, 3, 2, rgb), page(8, 3, 2, Bytes(24, 0))}, rgb, "holds 2 images"},
         // Stored bottom row first: read upright, however the rows are laid out.
         {"rgb from the bottom", {[&] {
-             refhost_test::TiffPage p = page(8, 3, 2, rgb);
+             rasconv_test::TiffPage p = page(8, 3, 2, rgb);
              p.orientation = 4;
              return p;
          }()},
          {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ""},
         {"grey from the bottom", {[&] {
-             refhost_test::TiffPage p = page(8, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+             rasconv_test::TiffPage p = page(8, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8});
              p.orientation = 4;
              return p;
          }()},
@@ -317,13 +317,13 @@ TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        refhost_test::writeBytes(path("in.tif"), refhost_test::tiffFile(c.pages));
+        rasconv_test::writeBytes(path("in.tif"), rasconv_test::tiffFile(c.pages));
         ASSERT_NO_FATAL_FAILURE(expectRead("in.tif", c.samples, c.warning));
     }
 }
 
 TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
-    if (!refhost::pngSupported()) GTEST_SKIP() << "built without libpng";
+    if (!rasconv::pngSupported()) GTEST_SKIP() << "built without libpng";
     const Bytes rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
     auto rgba = [&](uint8_t first, uint8_t rest) {
         Bytes out;
@@ -331,20 +331,20 @@ TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
         return out;
     };
     auto layout = [](uint8_t colourType, Bytes samples) {
-        refhost_test::PngLayout l;
+        rasconv_test::PngLayout l;
         l.width = 2;
         l.height = 2;
         l.colourType = colourType;
         l.samples = std::move(samples);
         return l;
     };
-    const refhost_test::PngLayout whole = layout(2, rgb);
-    refhost_test::PngLayout noEnd = whole;
+    const rasconv_test::PngLayout whole = layout(2, rgb);
+    rasconv_test::PngLayout noEnd = whole;
     noEnd.end = false;
-    const refhost_test::PngLayout opaque = layout(6, rgba(255, 255));
-    const refhost_test::PngLayout half = layout(6, rgba(0, 255));
-    const refhost_test::PngLayout clear = layout(6, rgba(0, 0));
-    refhost_test::PngLayout keyed = layout(3, {0, 1, 1, 0});
+    const rasconv_test::PngLayout opaque = layout(6, rgba(255, 255));
+    const rasconv_test::PngLayout half = layout(6, rgba(0, 255));
+    const rasconv_test::PngLayout clear = layout(6, rgba(0, 0));
+    rasconv_test::PngLayout keyed = layout(3, {0, 1, 1, 0});
     keyed.palette = {10, 20, 30, 40, 50, 60};
     keyed.transparency = {0};
     struct Case {
@@ -354,37 +354,37 @@ TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
         const char* warning;
     };
     const std::vector<Case> cases = {
-        {"whole", refhost_test::pngFile(whole), rgb, ""},
-        {"without IEND", refhost_test::pngFile(noEnd), rgb, "IEND"},
-        {"opaque alpha", refhost_test::pngFile(opaque), rgb, ""},
-        {"some transparent", refhost_test::pngFile(half), rgb, "alpha channel was dropped"},
-        {"all transparent", refhost_test::pngFile(clear), rgb, "fully transparent"},
-        {"palette with a transparent entry", refhost_test::pngFile(keyed), {10, 20, 30, 40, 50, 60, 40, 50, 60, 10, 20, 30},
+        {"whole", rasconv_test::pngFile(whole), rgb, ""},
+        {"without IEND", rasconv_test::pngFile(noEnd), rgb, "IEND"},
+        {"opaque alpha", rasconv_test::pngFile(opaque), rgb, ""},
+        {"some transparent", rasconv_test::pngFile(half), rgb, "alpha channel was dropped"},
+        {"all transparent", rasconv_test::pngFile(clear), rgb, "fully transparent"},
+        {"palette with a transparent entry", rasconv_test::pngFile(keyed), {10, 20, 30, 40, 50, 60, 40, 50, 60, 10, 20, 30},
          "alpha channel was dropped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        refhost_test::writeBytes(path("in.png"), c.file);
+        rasconv_test::writeBytes(path("in.png"), c.file);
         ASSERT_NO_FATAL_FAILURE(expectRead("in.png", c.samples, c.warning));
     }
 
     // Through rasconv: the warning names the file, the exit status is 0.
-    refhost_test::writeBytes(path("no-end.png"), refhost_test::pngFile(noEnd));
-    refhost_test::CommandResult result = refhost_test::runRasconv({"encode", path("no-end.png"), path("out.ras")});
+    rasconv_test::writeBytes(path("no-end.png"), rasconv_test::pngFile(noEnd));
+    rasconv_test::CommandResult result = rasconv_test::runRasconv({"encode", path("no-end.png"), path("out.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("rasconv: " + path("no-end.png") + ": warning: "), std::string::npos) << result.output;
 
     // Rows missing: an error, even though the end is missing too; the rows
     // there are counted, and other damage is said to be damage.
-    const Bytes full = refhost_test::pngFile(noEnd);
-    refhost_test::PngLayout four = layout(0, Bytes(64 * 4, 0x55));
+    const Bytes full = rasconv_test::pngFile(noEnd);
+    rasconv_test::PngLayout four = layout(0, Bytes(64 * 4, 0x55));
     four.width = 64;
     four.height = 4;
-    const Bytes fourRows = refhost_test::pngFile(four);
+    const Bytes fourRows = rasconv_test::pngFile(four);
     Bytes claiming(fourRows.begin(), fourRows.begin() + 8);
     Bytes header(fourRows.begin() + 16, fourRows.begin() + 29);
     header[7] = 100;  // the height's low byte
-    refhost_test::pngChunk(&claiming, "IHDR", header);
+    rasconv_test::pngChunk(&claiming, "IHDR", header);
     claiming.insert(claiming.end(), fourRows.begin() + 33, fourRows.end());
     Bytes badCrc = fourRows;
     badCrc[badCrc.size() - 13] ^= 1;  // the last byte of the IDAT chunk's CRC
@@ -395,7 +395,7 @@ TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
     };
     for (const auto& [bytes, words] : refused) {
         SCOPED_TRACE(words);
-        refhost_test::writeBytes(path("bad.png"), bytes);
+        rasconv_test::writeBytes(path("bad.png"), bytes);
         std::string error;
         failToLoad("bad.png", &error);
         EXPECT_NE(error.find(words), std::string::npos) << error;
@@ -407,26 +407,26 @@ TEST_F(FormatsTest, EveryCutAndFlippedByteIsReadOrRefusedInWords) {
     // changed at random: each read ends, with an image that holds what it
     // says or with a reason (AddressSanitizer watches the rest).
     std::vector<std::pair<std::string, Bytes>> files;
-    refhost_test::writeBytes(path("in.pnm"), gradientPnm(24, 16, false));
+    rasconv_test::writeBytes(path("in.pnm"), gradientPnm(24, 16, false));
     for (const auto& [name, format] : {std::pair{"x.jpg", OutputFormat::Jpeg}, std::pair{"x.tif", OutputFormat::Tiff},
                                        std::pair{"x.png", OutputFormat::Png}}) {
         std::string why;
-        if (!refhost::outputFormatBuilt(format, &why)) continue;
+        if (!rasconv::outputFormatBuilt(format, &why)) continue;
         encodeThenDecode("in.pnm", name, format);
-        files.emplace_back(name, refhost_test::readBytes(path(name)));
+        files.emplace_back(name, rasconv_test::readBytes(path(name)));
     }
-    refhost_test::PngLayout alpha;
+    rasconv_test::PngLayout alpha;
     alpha.width = 3;
     alpha.height = 2;
     alpha.colourType = 6;
     alpha.samples = Bytes(24, 0x7F);
-    files.emplace_back("alpha.png", refhost_test::pngFile(alpha));
-    refhost_test::TiffPage bits;
+    files.emplace_back("alpha.png", rasconv_test::pngFile(alpha));
+    rasconv_test::TiffPage bits;
     bits.width = 13;
     bits.height = 3;
     bits.bits = 1;
     bits.pixels = Bytes(6, 0xA5);
-    files.emplace_back("bits.tif", refhost_test::tiffFile({bits, bits}));
+    files.emplace_back("bits.tif", rasconv_test::tiffFile({bits, bits}));
     std::mt19937 random(5);
     for (const auto& [name, whole] : files) {
         SCOPED_TRACE(name);
@@ -443,10 +443,10 @@ TEST_F(FormatsTest, EveryCutAndFlippedByteIsReadOrRefusedInWords) {
             Image image;
             std::string error;
             ReadNotes notes;
-            refhost::ImageLimits limits;
+            rashost::ImageLimits limits;
             limits.maxPixels = 1 << 20;
             limits.maxBytes = 1 << 24;
-            if (refhost::readImage(Bytes(bytes), limits, &image, &error, &notes)) {
+            if (rasconv::readImage(Bytes(bytes), limits, &image, &error, &notes)) {
                 ASSERT_GT(image.width, 0);
                 ASSERT_GT(image.height, 0);
                 ASSERT_TRUE(image.channels == 1 || image.channels == 3) << image.channels;
@@ -471,8 +471,8 @@ TEST_F(FormatsTest, FormatsNotReadAreNamedWithThePipeThatWorks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        refhost_test::writeBytes(path(c.name), refhost_test::textBytes(c.bytes));
-        const refhost_test::CommandResult result = refhost_test::runRasconv({"encode", path(c.name), path("out.ras")});
+        rasconv_test::writeBytes(path(c.name), rasconv_test::textBytes(c.bytes));
+        const rasconv_test::CommandResult result = rasconv_test::runRasconv({"encode", path(c.name), path("out.ras")});
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.output.find(c.phrase), std::string::npos) << result.output;
         EXPECT_NE(result.output.find("convert " + path(c.name) + " ppm:- | rasconv encode - " + path("out.ras")),
@@ -480,31 +480,31 @@ TEST_F(FormatsTest, FormatsNotReadAreNamedWithThePipeThatWorks) {
             << result.output;
     }
     // The other way round: an image that is not a raster file, given to decode.
-    refhost_test::writeBytes(path("in.pnm"), gradientPnm(4, 4, false));
-    refhost_test::CommandResult result = refhost_test::runRasconv({"decode", path("in.pnm"), path("out.ppm")});
+    rasconv_test::writeBytes(path("in.pnm"), gradientPnm(4, 4, false));
+    rasconv_test::CommandResult result = rasconv_test::runRasconv({"decode", path("in.pnm"), path("out.ppm")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("a PNM image: use encode"), std::string::npos) << result.output;
-    result = refhost_test::runRasconv({"info", path("in.pnm")});
+    result = rasconv_test::runRasconv({"info", path("in.pnm")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("a PNM image: use encode (rasconv encode " + path("in.pnm") + " OUT.ras)"),
               std::string::npos)
         << result.output;
-    refhost_test::writeBytes(path("x.gif"), refhost_test::textBytes(std::string("GIF89a\x01\0\x01\0\x80\0\0", 13)));
-    result = refhost_test::runRasconv({"decode", path("x.gif"), path("out.ppm")});
+    rasconv_test::writeBytes(path("x.gif"), rasconv_test::textBytes(std::string("GIF89a\x01\0\x01\0\x80\0\0", 13)));
+    result = rasconv_test::runRasconv({"decode", path("x.gif"), path("out.ppm")});
     EXPECT_NE(result.output.find("a GIF image, not a Sun raster file"), std::string::npos) << result.output;
 }
 
 TEST_F(FormatsTest, ABuildWithoutALibrarySaysSo) {
     std::string why;
     for (const OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Tiff}) {
-        const bool built = format == OutputFormat::Jpeg ? refhost::jpegSupported() : refhost::tiffSupported();
-        EXPECT_EQ(refhost::outputFormatBuilt(format, &why), built);
+        const bool built = format == OutputFormat::Jpeg ? rasconv::jpegSupported() : rasconv::tiffSupported();
+        EXPECT_EQ(rasconv::outputFormatBuilt(format, &why), built);
         if (built) continue;
-        refhost_test::writeBytes(path("in.pnm"), gradientPnm(4, 4, false));
+        rasconv_test::writeBytes(path("in.pnm"), gradientPnm(4, 4, false));
         std::string error;
-        ASSERT_TRUE(refhost::encodeFile(refhost_test::filter(), path("in.pnm"), path("in.ras"), refhost::EncodeOptions{}, &error));
+        ASSERT_TRUE(rasconv::encodeFile(rasconv_test::filter(), path("in.pnm"), path("in.ras"), rasconv::EncodeOptions{}, &error));
         const std::string out = format == OutputFormat::Jpeg ? "out.jpg" : "out.tif";
-        EXPECT_FALSE(refhost::decodeFile(refhost_test::filter(), path("in.ras"), path(out), format, refhost::ImageLimits{}, &error));
+        EXPECT_FALSE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path(out), format, rashost::ImageLimits{}, &error));
         EXPECT_NE(error.find("support not built"), std::string::npos) << error;
         EXPECT_FALSE(std::filesystem::exists(path(out)));
     }

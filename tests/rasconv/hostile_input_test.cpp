@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "png_io.h"
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 namespace {
 
 using rasfixture::appendBigEndian32;
-using refhost_test::Bytes;
-using refhost_test::runRasconv;
-using refhost_test::runShell;
-using refhost_test::textBytes;
-using refhost_test::writeBytes;
+using rasconv_test::Bytes;
+using rasconv_test::runRasconv;
+using rasconv_test::runShell;
+using rasconv_test::textBytes;
+using rasconv_test::writeBytes;
 
-class HostileInput : public refhost_test::ScratchFolder {};
+class HostileInput : public rasconv_test::ScratchFolder {};
 
 // A PNG signature and an IHDR chunk claiming width x height of 8-bit grey,
 // then nothing: the size is all the check may look at.
@@ -36,7 +36,7 @@ Bytes pngClaiming(uint32_t width, uint32_t height) {
 
 #ifndef _WIN32
 TEST_F(HostileInput, EndlessInputsStopAtWhatTheirHeaderAllows) {
-    const std::string rasconv = "\"" + refhost_test::rasconvPath() + "\"";
+    const std::string rasconv = "\"" + rasconv_test::rasconvPath() + "\"";
     const std::string out = "\"" + path("o.ras") + "\"";
     struct Case {
         const char* what;
@@ -73,8 +73,8 @@ TEST_F(HostileInput, MemoryThatCannotBeHadIsAMessageNotAnAbort) {
 #endif
     Bytes runs;
     for (uint32_t token = 0; token < (16384u * 16384u) / 256u; ++token) runs.insert(runs.end(), {0x80, 0xFF, 7});
-    writeBytes(path("big.ras"), refhost_test::rasterFile({16384, 16384, 8, 2, 0, {}, runs}));
-    const std::string rasconv = "\"" + refhost_test::rasconvPath() + "\"";
+    writeBytes(path("big.ras"), rasconv_test::rasterFile({16384, 16384, 8, 2, 0, {}, runs}));
+    const std::string rasconv = "\"" + rasconv_test::rasconvPath() + "\"";
     const std::string limit = "ulimit -v 200000; ";  // KiB: less than the 256 MiB either needs
     struct Case {
         const char* what;
@@ -123,7 +123,7 @@ TEST_F(HostileInput, SizesPastTheGuardAreRefusedFromTheHeader) {
     };
     for (const Case& c : cases) {
         // A build without libpng refuses every PNG before its header is read.
-        if (std::string(c.what).find("PNG") != std::string::npos && !refhost::pngSupported()) continue;
+        if (std::string(c.what).find("PNG") != std::string::npos && !rasconv::pngSupported()) continue;
         writeBytes(path("in"), c.file);
         std::vector<std::string> args = {"encode"};
         args.insert(args.end(), c.options.begin(), c.options.end());

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "memory_budget.h"
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 namespace {
 
-using refhost_test::Bytes;
-using refhost_test::runRasconv;
-using refhost_test::textBytes;
-using refhost_test::writeBytes;
+using rasconv_test::Bytes;
+using rasconv_test::runRasconv;
+using rasconv_test::textBytes;
+using rasconv_test::writeBytes;
 
 // A 2000 x 2000 grey PGM: 4 MB of samples; at 32 bits in byte runs the
 // filter holds three times 16 MB of rows for it.
@@ -28,7 +28,7 @@ Bytes greyPgm() {
     return file;
 }
 
-class MemoryBudgetTest : public refhost_test::ScratchFolder {};
+class MemoryBudgetTest : public rasconv_test::ScratchFolder {};
 
 TEST_F(MemoryBudgetTest, AConversionOverTheBudgetIsRefusedAndOneWithinItRuns) {
     writeBytes(path("grey.pgm"), greyPgm());
@@ -72,26 +72,26 @@ TEST_F(MemoryBudgetTest, JobsWaitForTheBudgetRatherThanFail) {
                          path("ras/a.ras"), path("ras/b.ras"), path("ras/c.ras")});
     ASSERT_EQ(result.status, 0) << result.output;
     for (const char* name : {"a.pgm", "b.pgm", "c.pgm"}) {
-        EXPECT_EQ(refhost_test::readBytes(folder_ / "back" / name), grey) << name;
+        EXPECT_EQ(rasconv_test::readBytes(folder_ / "back" / name), grey) << name;
     }
 }
 
 // The budget itself: holds add up, a hold past the whole is refused at once,
 // and a waiting hold goes ahead when another is given back.
 TEST(MemoryBudgetHolds, AddUpWaitAndRefuseWhatCanNeverFit) {
-    refhost::MemoryBudget budget;
+    rasconv::MemoryBudget budget;
     budget.total = 100;
     std::string error;
-    refhost::MemoryHold refused;
-    EXPECT_FALSE(refhost::holdMemory(&budget, 101, &refused, &error));
+    rasconv::MemoryHold refused;
+    EXPECT_FALSE(rasconv::holdMemory(&budget, 101, &refused, &error));
     EXPECT_EQ(budget.held, 0u);
-    auto first = std::make_unique<refhost::MemoryHold>();
-    ASSERT_TRUE(refhost::holdMemory(&budget, 70, first.get(), &error));
+    auto first = std::make_unique<rasconv::MemoryHold>();
+    ASSERT_TRUE(rasconv::holdMemory(&budget, 70, first.get(), &error));
     std::atomic<bool> through{false};
     std::thread waiting([&] {
-        refhost::MemoryHold second;
+        rasconv::MemoryHold second;
         std::string why;
-        EXPECT_TRUE(refhost::holdMemory(&budget, 60, &second, &why));
+        EXPECT_TRUE(rasconv::holdMemory(&budget, 60, &second, &why));
         through = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -100,8 +100,8 @@ TEST(MemoryBudgetHolds, AddUpWaitAndRefuseWhatCanNeverFit) {
     waiting.join();
     EXPECT_TRUE(through.load());
     EXPECT_EQ(budget.held, 0u);
-    refhost::MemoryHold none;
-    EXPECT_TRUE(refhost::holdMemory(nullptr, 1u << 30, &none, &error));
+    rasconv::MemoryHold none;
+    EXPECT_TRUE(rasconv::holdMemory(nullptr, 1u << 30, &none, &error));
 }
 
 }  // namespace

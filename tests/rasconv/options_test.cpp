@@ -9,12 +9,12 @@
 
 namespace {
 
-using refhost::ParseOutcome;
-using refhost::Settings;
+using rasconv::ParseOutcome;
+using rasconv::Settings;
 
 ParseOutcome parse(std::vector<std::string> args, Settings* settings, std::string* error) {
     args.insert(args.begin(), "rasconv");
-    return refhost::parseCommandLine(args, settings, error);
+    return rasconv::parseCommandLine(args, settings, error);
 }
 
 TEST(OptionsTest, GnuFormsSetTheSameSettings) {
@@ -124,12 +124,12 @@ TEST(OptionsTest, RasterNamesAndForce) {
 
 TEST(OptionsTest, CountsTakeSuffixesAndRefuseWhatDoesNotFit) {
     uint64_t value = 0;
-    EXPECT_TRUE(refhost::parseCount("512K", &value));
+    EXPECT_TRUE(rasconv::parseCount("512K", &value));
     EXPECT_EQ(value, 512u << 10);
-    EXPECT_TRUE(refhost::parseCount("18446744073709551615", &value));
+    EXPECT_TRUE(rasconv::parseCount("18446744073709551615", &value));
     EXPECT_EQ(value, UINT64_MAX);
     for (const char* bad : {"", "K", "-1", "18446744073709551616", "17179869184G", "1T", "1.5M", "12 "}) {
-        EXPECT_FALSE(refhost::parseCount(bad, &value)) << bad;
+        EXPECT_FALSE(rasconv::parseCount(bad, &value)) << bad;
     }
 }
 

@@ -5,15 +5,15 @@
 #include <ostream>
 
 #include "pnm_read.h"
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 namespace {
 
-using refhost::Image;
-using refhost::ImageLimits;
-using refhost::parsePnm;
-using refhost_test::Bytes;
-using refhost_test::textBytes;
+using rashost::Image;
+using rashost::ImageLimits;
+using rasconv::parsePnm;
+using rasconv_test::Bytes;
+using rasconv_test::textBytes;
 
 Bytes withRaster(const std::string& header, const Bytes& raster) {
     Bytes bytes = textBytes(header);

@@ -2,22 +2,22 @@
 // batch mode.
 #include <gtest/gtest.h>
 
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 namespace {
 
-using refhost_test::Bytes;
-using refhost_test::rasterFile;
-using refhost_test::runRasconv;
-using refhost_test::textBytes;
+using rasconv_test::Bytes;
+using rasconv_test::rasterFile;
+using rasconv_test::runRasconv;
+using rasconv_test::textBytes;
 
-class RasconvTest : public refhost_test::ScratchFolder {
+class RasconvTest : public rasconv_test::ScratchFolder {
 protected:
     void SetUp() override {
         ScratchFolder::SetUp();
-        refhost_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 4, 5, 6}}));
-        refhost_test::writeBytes(path("colour.ras"), rasterFile({1, 1, 24, 2, 0, {}, {1, 2, 3, 0}}));
-        refhost_test::writeBytes(path("text.ras"), textBytes("this is not a raster file, just text"));
+        rasconv_test::writeBytes(path("grey.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 4, 5, 6}}));
+        rasconv_test::writeBytes(path("colour.ras"), rasterFile({1, 1, 24, 2, 0, {}, {1, 2, 3, 0}}));
+        rasconv_test::writeBytes(path("text.ras"), textBytes("this is not a raster file, just text"));
     }
 };
 
@@ -92,7 +92,7 @@ TEST_F(RasconvTest, MaxPixelsRaisesTheLimit) {
     Bytes runs;
     for (int i = 0; i < 11; ++i) runs.insert(runs.end(), {0x80, 0xFF, 7});
     runs.insert(runs.end(), {0x80, 0xB7, 7});
-    refhost_test::writeBytes(path("wide.ras"), rasterFile({3000, 1, 8, 2, 0, {}, runs}));
+    rasconv_test::writeBytes(path("wide.ras"), rasterFile({3000, 1, 8, 2, 0, {}, runs}));
     auto result = runRasconv({"decode", "--max-pixels", "1K", path("wide.ras"), path("out.pgm")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("--max-pixels"), std::string::npos) << result.output;
@@ -107,7 +107,7 @@ TEST_F(RasconvTest, BatchConvertsTheGoodAndSummarisesTheBad) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("2 of 3 files converted, 1 failed"), std::string::npos) << result.output;
-    EXPECT_EQ(refhost_test::readBytes(folder_ / "out" / "grey.pnm"), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
+    EXPECT_EQ(rasconv_test::readBytes(folder_ / "out" / "grey.pnm"), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
     EXPECT_TRUE(std::filesystem::exists(folder_ / "out" / "colour.pnm"));
 
     // Back again: every file of the folder to raster files, all succeeding.
@@ -131,9 +131,9 @@ TEST_F(RasconvTest, BatchMakesItsFolderAndRefusesAFile) {
 }
 
 TEST_F(RasconvTest, EncodeReadsStandardInput) {
-    const std::string command = refhost_test::shellLine("\"" + refhost_test::rasconvPath() + "\" encode - \"" +
+    const std::string command = rasconv_test::shellLine("\"" + rasconv_test::rasconvPath() + "\" encode - \"" +
                                                         path("in.ras") + "\" < \"" + path("grey.pnm") + "\"");
-    refhost_test::writeBytes(path("grey.pnm"), textBytes("P5 2 1 255\n\x10\x20"));
+    rasconv_test::writeBytes(path("grey.pnm"), textBytes("P5 2 1 255\n\x10\x20"));
     ASSERT_EQ(std::system(command.c_str()), 0);
     const auto result = runRasconv({"decode", path("in.ras"), "-"});
     EXPECT_EQ(result.output, "P5\n2 1\n255\n\x10\x20");

@@ -12,22 +12,22 @@
 
 #include <windows.h>
 
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class StopSignals : public refhost_test::ScratchFolder {};
+class StopSignals : public rasconv_test::ScratchFolder {};
 
 // Ctrl+Break to a decode of its own process group, mid-run: the console
 // control handler removes the temporary file before the process ends.
 TEST_F(StopSignals, TheConsoleControlHandlerRemovesTheTemporaryFile) {
-    refhost_test::Bytes pixels;
+    rasconv_test::Bytes pixels;
     for (uint32_t token = 0; token < (16384u * 16384u) / 256u; ++token) pixels.insert(pixels.end(), {0x80, 0xFF, 7});
-    refhost_test::writeBytes(path("big.ras"), refhost_test::rasterFile({16384, 16384, 8, 2, 0, {}, pixels}));
-    refhost_test::writeBytes(path("out.pgm"), refhost_test::textBytes("old"));
-    std::wstring line = L"\"" + fs::path(refhost_test::rasconvPath()).wstring() + L"\" decode \"" +
+    rasconv_test::writeBytes(path("big.ras"), rasconv_test::rasterFile({16384, 16384, 8, 2, 0, {}, pixels}));
+    rasconv_test::writeBytes(path("out.pgm"), rasconv_test::textBytes("old"));
+    std::wstring line = L"\"" + fs::path(rasconv_test::rasconvPath()).wstring() + L"\" decode \"" +
                         fs::path(path("big.ras")).wstring() + L"\" \"" + fs::path(path("out.pgm")).wstring() + L"\"";
     // Control events travel through a console; a test run without one (as
     // under Wine, headless) makes its own for the child to share.
@@ -57,7 +57,7 @@ TEST_F(StopSignals, TheConsoleControlHandlerRemovesTheTemporaryFile) {
     ASSERT_GT(seen, 0u) << "the decode never got going";
     if (!sent) GTEST_SKIP() << "no console to send Ctrl+Break through (error " << why << ")";
     EXPECT_EQ(temporaries(), 0u);
-    EXPECT_EQ(refhost_test::readBytes(path("out.pgm")), refhost_test::textBytes("old"));
+    EXPECT_EQ(rasconv_test::readBytes(path("out.pgm")), rasconv_test::textBytes("old"));
 }
 
 }  // namespace
@@ -74,17 +74,17 @@ TEST_F(StopSignals, TheConsoleControlHandlerRemovesTheTemporaryFile) {
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using refhost_test::Bytes;
-using refhost_test::readBytes;
-using refhost_test::textBytes;
-using refhost_test::writeBytes;
+using rasconv_test::Bytes;
+using rasconv_test::readBytes;
+using rasconv_test::textBytes;
+using rasconv_test::writeBytes;
 
 // 16384 x 16384 grey in byte runs: 3 MiB of file, 256 MiB to decode and
 // write, long enough to be caught in the middle.
@@ -94,13 +94,13 @@ Bytes bigByteRunRaster() {
     for (uint32_t token = 0; token < (16384u * 16384u) / 256u; ++token) {
         pixels.insert(pixels.end(), {0x80, 0xFF, 0x07});
     }
-    return refhost_test::rasterFile({16384, 16384, 8, 2, 0, {}, pixels});
+    return rasconv_test::rasterFile({16384, 16384, 8, 2, 0, {}, pixels});
 }
 
 // Starts rasconv with the signals at their defaults, as a shell's foreground
 // job has them (a background job of a script ignores SIGINT).
 pid_t startRasconv(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {refhost_test::rasconvPath()};
+    std::vector<std::string> all = {rasconv_test::rasconvPath()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
@@ -128,7 +128,7 @@ size_t temporaryFilesIn(const fs::path& folder) {
     return count;
 }
 
-class StopSignals : public refhost_test::ScratchFolder {};
+class StopSignals : public rasconv_test::ScratchFolder {};
 
 TEST_F(StopSignals, RemoveEveryTemporaryFileAndEndByTheSignal) {
     const Bytes big = bigByteRunRaster();
@@ -188,7 +188,7 @@ TEST_F(StopSignals, ABrokenPipeLeavesNoSpoolBehind) {
     writeBytes(path("a.ras"), bigByteRunRaster());
     fs::create_directories(folder_ / "spool");
     const std::string line = "cat \"" + path("a.ras") + "\" | TMPDIR=\"" + path("spool") + "\" \"" +
-                             refhost_test::rasconvPath() +
+                             rasconv_test::rasconvPath() +
                              "\" decode - - --to pgm | head -c 10 > /dev/null; exit ${PIPESTATUS[1]}";
     const int raw = std::system(("bash -c '" + line + "'").c_str());
     ASSERT_TRUE(WIFEXITED(raw));

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "refhost_fixtures.h"
+#include "rasconv_fixtures.h"
 
 namespace {
 
-using refhost_test::Bytes;
-using refhost_test::rasterFile;
-using refhost_test::readBytes;
-using refhost_test::runRasconv;
+using rasconv_test::Bytes;
+using rasconv_test::rasterFile;
+using rasconv_test::readBytes;
+using rasconv_test::runRasconv;
 
 // Standard 8-bit rows of width bytes, row r filled with r + 1 (mod 256),
 // each followed by its pad byte when width is odd; count rows, then cut
@@ -38,7 +38,7 @@ Bytes runs(uint32_t count) {
     return tokens;
 }
 
-class Truncation : public refhost_test::ScratchFolder {};
+class Truncation : public rasconv_test::ScratchFolder {};
 
 TEST_F(Truncation, FilesShortOfTheirRowsAreRefusedWithTheRowTheyEndIn) {
     struct Case {
@@ -72,7 +72,7 @@ TEST_F(Truncation, FilesShortOfTheirRowsAreRefusedWithTheRowTheyEndIn) {
     for (const Case& c : cases) {
         for (const auto& [command, output] : commands) {
             SCOPED_TRACE(std::string(c.what) + ", " + command);
-            refhost_test::writeBytes(path("in.ras"), c.file);
+            rasconv_test::writeBytes(path("in.ras"), c.file);
             const auto result = runRasconv({command, path("in.ras"), path(output)});
             if (std::string(c.words).empty()) {
                 EXPECT_EQ(result.status, 0) << result.output;
@@ -98,7 +98,7 @@ TEST_F(Truncation, PartialDecodesWhatIsThereWithAWarning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        refhost_test::writeBytes(path("in.ras"), c.file);
+        rasconv_test::writeBytes(path("in.ras"), c.file);
         const auto result = runRasconv({"decode", "--partial", path("in.ras"), path("out.pgm")});
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_NE(result.output.find("warning: file is truncated: " + std::to_string(c.rowsThere) + " of 10 rows"),

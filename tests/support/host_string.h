@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
 #ifdef _WIN32
 #define HOST_TEXT(s) L##s

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "ras_host.h"
+#include "ras_contract.h"
 
 namespace {
 

@@ -5,7 +5,7 @@ status=0
 fail() { echo "layout: $*" >&2; status=1; }
 
 for file in bin/rasconv lib/librasfilter.so lib/liborlancore.so lib/librashost.so lib/librashost.so.1 \
-            include/rasfilter/rashost.h include/rasfilter/ras_host.h include/rasfilter/ras_results.h \
+            include/rasfilter/rashost.h include/rasfilter/ras_contract.h include/rasfilter/ras_results.h \
             include/rasfilter/orlancore.h lib/pkgconfig/rashost.pc lib/pkgconfig/rasfilter.pc \
             share/doc/rasfilter/LICENSE; do
   [ -e "$PREFIX/$file" ] || fail "missing $file"

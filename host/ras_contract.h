@@ -4,8 +4,8 @@
  * native little-endian integers, 8-byte pointers.  The checks at the end of this
  * file keep that true on every toolchain; do not reorder or resize a field.
  * Usable from C (C11) and C++. */
-#ifndef RAS_HOST_H
-#define RAS_HOST_H
+#ifndef RAS_CONTRACT_H
+#define RAS_CONTRACT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -250,4 +250,4 @@ RAS_STATIC_ASSERT(offsetof(SaveRequest, fetch) == 128, "SaveRequest.fetch");
 /* The checks' own macro is no part of the contract: it goes with them. */
 #undef RAS_STATIC_ASSERT
 
-#endif /* RAS_HOST_H */
+#endif /* RAS_CONTRACT_H */

@@ -1,8 +1,8 @@
 // Small helpers for the reference host's tests: raster files from the shared
 // builder, a scratch folder per test, the filter loaded once, rasconv run as a
 // separate process.
-#ifndef TESTS_REFHOST_FIXTURES_H
-#define TESTS_REFHOST_FIXTURES_H
+#ifndef TESTS_RASCONV_FIXTURES_H
+#define TESTS_RASCONV_FIXTURES_H
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 #endif
 
-namespace refhost_test {
+namespace rasconv_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -46,12 +46,12 @@ inline Bytes readBytes(const std::filesystem::path& path) {
 inline Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The filter beside the test executable, loaded once for the whole run.
-inline const refhost::FilterLibrary& filter() {
-    static refhost::FilterLibrary library = [] {
-        refhost::FilterLibrary loaded;
+inline const rashost::FilterLibrary& filter() {
+    static rashost::FilterLibrary library = [] {
+        rashost::FilterLibrary loaded;
         std::string error;
         // Every test here needs the filter: without it, stop at once and say why.
-        if (!refhost::openFilterLibrary(refhost::defaultFilterPath(), &loaded, &error)) {
+        if (!rashost::openFilterLibrary(rashost::defaultFilterPath(), &loaded, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(1);
         }
@@ -67,8 +67,8 @@ protected:
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         // The process id keeps two builds' runs of the same test apart.
         folder_ = std::filesystem::temp_directory_path() /
-                  ("refhost-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
-                   std::to_string(refhost::processId()));
+                  ("rasconv-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
+                   std::to_string(rashost::processId()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -101,9 +101,9 @@ struct CommandResult {
 // rasconv, built beside the test executable.
 inline std::string rasconvPath() {
 #ifdef _WIN32
-    return refhost::executableDirectory() + "\\rasconv.exe";
+    return rashost::executableDirectory() + "\\rasconv.exe";
 #else
-    return refhost::executableDirectory() + "/rasconv";
+    return rashost::executableDirectory() + "/rasconv";
 #endif
 }
 
@@ -146,6 +146,6 @@ inline CommandResult runRasconv(const std::vector<std::string>& args) {
     return runShell(command);
 }
 
-}  // namespace refhost_test
+}  // namespace rasconv_test
 
-#endif  // TESTS_REFHOST_FIXTURES_H
+#endif  // TESTS_RASCONV_FIXTURES_H
