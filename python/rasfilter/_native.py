@@ -6,11 +6,13 @@ search order is:
 
 1. RASFILTER_LIBRARY_PATH, when set: that folder (or that file) and no other,
    so a wrong setting fails loudly instead of picking up another build;
-2. the library folder of the prefix this package was installed into by
+2. the package's own _libs folder, where a wheel carries the libraries;
+3. the library folder of the prefix this package was installed into by
    ``cmake --install`` (PREFIX/lib beside PREFIX/lib/python3/dist-packages);
-3. the build folders of the source tree this package sits in
+4. the build folders of the source tree this package sits in
    (build/<preset>/bin, "default" first);
-4. the system's own library search (LD_LIBRARY_PATH, ld.so.cache).
+5. the system's own library search (LD_LIBRARY_PATH, ld.so.cache), which is
+   how a distribution's package finds them in its library folder.
 """
 import ctypes
 import os
@@ -102,6 +104,9 @@ def _candidates():
             return [("%s=%s" % (ENV_VARIABLE, override), [os.path.join(override, n) for n in LIBRARY_NAMES])]
         return [("%s=%s" % (ENV_VARIABLE, override), [override])]
     places = []
+    bundled = os.path.join(_PACKAGE_DIR, "_libs")
+    if os.path.isdir(bundled):
+        places.append((bundled, [os.path.join(bundled, n) for n in LIBRARY_NAMES]))
     installed = _installed_library_dir()
     if installed:
         places.append((installed, [os.path.join(installed, n) for n in LIBRARY_NAMES]))
