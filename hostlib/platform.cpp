@@ -14,6 +14,7 @@
 #include <csignal>
 #include <mutex>
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -115,13 +116,18 @@ std::string executableDirectory() {
 
 std::string hostLibraryDirectory() {
     Dl_info about{};
-    // Any address inside this binary names it.
-    if (dladdr(&kInThisBinary, &about) == 0 || about.dli_fname == nullptr ||
-        std::strchr(about.dli_fname, '/') == nullptr) {
+    link_map* loaded = nullptr;
+    // Any address inside this binary names it.  The loader's own record of
+    // the file is asked, not dli_fname: for the executable itself that is
+    // argv[0], which whoever starts the program may set to any path
+    // (exec -a), and the libraries found beside it would be theirs.  The
+    // executable's record has no name.
+    if (dladdr1(&kInThisBinary, &about, reinterpret_cast<void**>(&loaded), RTLD_DL_LINKMAP) == 0 ||
+        loaded == nullptr || loaded->l_name == nullptr || std::strchr(loaded->l_name, '/') == nullptr) {
         return executableDirectory();
     }
     std::error_code ignored;
-    const std::filesystem::path self = std::filesystem::canonical(about.dli_fname, ignored);
+    const std::filesystem::path self = std::filesystem::canonical(loaded->l_name, ignored);
     return self.empty() ? executableDirectory() : utf8Path(self.parent_path());
 }
 

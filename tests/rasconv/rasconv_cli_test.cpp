@@ -2,6 +2,8 @@
 // batch mode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "rasconv_fixtures.h"
 
 namespace {
@@ -29,6 +31,22 @@ TEST_F(RasconvTest, InfoJsonHasEveryField) {
         EXPECT_NE(result.output.find(field), std::string::npos) << field << " in " << result.output;
     }
 }
+
+#ifndef _WIN32
+// The name a program is started under is whatever its starter says
+// (exec -a): the libraries are found beside the real executable, never
+// beside that name, where anyone may put a library of their own.
+TEST_F(RasconvTest, LibrariesAreFoundBesideTheRealExecutableNotItsGivenName) {
+    std::filesystem::create_directories(folder_ / "decoy");
+    for (const char* planted : {"rasconv", "librasfilter.so", "liborlancore.so", "librasconv_formats.so"}) {
+        rasconv_test::writeBytes(folder_ / "decoy" / planted, textBytes("not a library"));
+    }
+    const auto result = rasconv_test::runShell("cd '" + path("") + "' && bash -c 'exec -a \"$0\" \"$1\" decode grey.ras grey.png' '" +
+                                               path("decoy/rasconv") + "' '" + rasconv_test::rasconvPath() + "'");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "grey.png"));
+}
+#endif
 
 TEST_F(RasconvTest, InfoGoesOnPastABadFileAndFails) {
     const auto result = runRasconv({"info", path("text.ras"), path("grey.ras"), path("absent.ras")});
