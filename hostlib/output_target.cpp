@@ -83,6 +83,17 @@ uint32_t newFileMode() {
     return mode;
 }
 
+// A link planted by someone else in a sticky folder that every user may
+// write (/tmp) must not be followed: the kernel refuses it for open(2) under
+// fs.protected_symlinks, and following it by hand would write wherever its
+// owner chose.  Followed only when this user or the folder's owner owns it.
+bool mayFollowLink(const std::string& link, const struct stat& about) {
+    struct stat folder {};
+    if (::stat(folderOf(link).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || about.st_uid == ::geteuid() || about.st_uid == folder.st_uid;
+}
+
 // Follows the links at path to the file they end at, which need not exist.
 bool resolveLinks(const std::string& path, std::string* resolved, int* cause) {
     std::string at = path;
@@ -91,6 +102,11 @@ bool resolveLinks(const std::string& path, std::string* resolved, int* cause) {
         if (::lstat(at.c_str(), &about) != 0 || !S_ISLNK(about.st_mode)) {
             *resolved = at;
             return true;
+        }
+        if (!mayFollowLink(at, about)) {
+            *resolved = at;
+            *cause = EACCES;
+            return false;
         }
         std::vector<char> text(static_cast<size_t>(about.st_size > 0 ? about.st_size : 255) + 2);
         const ssize_t length = ::readlink(at.c_str(), text.data(), text.size() - 1);
@@ -148,6 +164,12 @@ bool planOutputTarget(const std::string& out, OutputTarget* target, std::string*
     }
     int cause = 0;
     if (!resolveLinks(out, &target->finalPath, &cause)) {
+        if (cause == EACCES) {
+            return fail(error, "cannot write " + out + ": " +
+                                   (target->finalPath == out ? std::string("it") : "the link " + target->finalPath) +
+                                   " is a link in a shared folder, owned by another user; it was not followed "
+                                   "(remove the link, or name another output)");
+        }
         return fail(error, "cannot create " + out + ": " + systemMessage(cause));
     }
     struct stat about {};
@@ -177,7 +199,8 @@ bool planOutputTarget(const std::string& out, OutputTarget* target, std::string*
 bool openOutputTarget(OutputTarget* target, std::string* error) {
     if (target->kind == OutputKind::File) {
         std::string why;
-        if (!createTemporaryFile(folderOf(target->finalPath), nameOf(target->finalPath), &target->temporary, &why)) {
+        const auto create = target->writtenByName ? createTemporaryFile : createUnnamedFile;
+        if (!create(folderOf(target->finalPath), nameOf(target->finalPath), &target->temporary, &why)) {
             return fail(error, "cannot create " + target->shown + ": " + why);
         }
         return true;
@@ -208,7 +231,7 @@ bool openOutputTarget(OutputTarget* target, std::string* error) {
 bool openStagingFile(OutputTarget* target, std::string* error) {
     std::string why;
     if (!createTemporaryFile(std::string(), nameOf(target->finalPath), &target->temporary, &why)) {
-        return fail(error, "cannot create a temporary file for " + target->shown + ": " + why);
+        return fail(error, "cannot write " + target->shown + ": " + why);
     }
     return true;
 }
@@ -276,19 +299,15 @@ bool commitOutputTarget(OutputTarget* target, std::string* error) {
     // The name must still be the file made for it: anything else there was
     // put by someone else, and is not renamed over OUT.
     struct stat held {}, named {};
-    if (::fstat(fd, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino) {
+    if (!target->temporary.unnamed &&
+        (::fstat(fd, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+         held.st_ino != named.st_ino)) {
         return failWith("its temporary file was replaced while it was written");
     }
-    if (std::fclose(file) != 0) {
-        target->temporary.file = nullptr;
-        return failWith(systemMessage(errno != 0 ? errno : EIO));
-    }
-    target->temporary.file = nullptr;
-    if (std::rename(temporary.c_str(), target->finalPath.c_str()) != 0) {
-        const int cause = errno;
+    std::string why;
+    if (!nameTemporaryFile(&target->temporary, target->finalPath, &why)) {
         abandonOutputTarget(target);
-        return fail(error, "cannot create " + target->shown + ": " + systemMessage(cause));
+        return fail(error, "cannot create " + target->shown + ": " + why);
     }
     keepTemporaryFile(&target->temporary);
     if (target->durable && !syncFolder(folderOf(target->finalPath))) {

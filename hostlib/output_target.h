@@ -6,7 +6,9 @@
 //     permission bits (and owner and group, where the process may set them),
 //     renamed over OUT only when complete, and the folder flushed after.
 //   - OUT that is a link: the same, for the file the link points at; the
-//     link stays.
+//     link stays.  A link in a sticky folder that others may write (/tmp) is
+//     followed only when this user or the folder's owner owns it, as the
+//     kernel's protected_symlinks rule has it: any other was planted there.
 //   - OUT that is a device, a FIFO or a terminal: written straight, with no
 //     temporary file and no rename; a failed write is an error.
 //   - OUT that is read-only (no write permission for this user, or no write
@@ -40,6 +42,10 @@ struct OutputTarget {
     // Flush to the disk before the rename and the folder after it, so that
     // a power cut leaves the old file or the new one, never an empty one.
     bool durable = true;
+    // The writer opens the temporary file by its name (the filter's save),
+    // so it gets one from the start; other writers get a file with no name
+    // until the commit, which nothing can leave behind.
+    bool writtenByName = false;
     TemporaryFile temporary;
     std::FILE* stream = nullptr;  // OutputKind::Stream, once opened
 };

@@ -281,6 +281,7 @@ bool saveRaster(const FilterLibrary& filter, const std::string& path, const Save
 
     OutputTarget target;
     if (!planOutputTarget(path, &target, error)) return false;
+    target.writtenByName = true;
     // The filter writes a file by name: for a device that name is a private
     // file in the temporary folder, copied to the device once complete.
     const bool staged = target.kind == OutputKind::Stream;

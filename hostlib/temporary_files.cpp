@@ -140,26 +140,67 @@ void unlist(const std::string& path) {
     }
 }
 
+std::string cannotMake(const std::string& where, int cause) {
+    return "cannot make a temporary file in " + where + ": " + systemMessage(cause);
+}
+
+// A name for a new file in where: ".<stem>.<random>.tmp".
+std::string temporaryName(const std::string& where, const std::string& stem) {
+    return utf8Path(fsPath(where) / fsPath("." + cutStem(stem) + "." + randomDigits() + ".tmp"));
+}
+
+// Under the registry's lock: refuses once the program is stopping, and sets
+// the exit handler the first time.
+bool admitNewFile(Registry& r, std::string* error) {
+    if (r.closing) {
+        *error = "the program is stopping";
+        return false;
+    }
+    if (!r.atExitSet) {
+        std::atexit(removeListedAtExit);
+        r.atExitSet = true;
+    }
+    return true;
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// An O_TMPFILE file in folder.  Returns nullptr with *cause 0 where the
+// kernel or the file system cannot make one, so that a named file is made
+// instead.
+std::FILE* openUnnamed(const std::string& folder, int* cause) {
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // Kernels before 3.11 take O_TMPFILE for O_DIRECTORY (EISDIR); file
+        // systems without it say EOPNOTSUPP.
+        *cause = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? 0 : errno;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (file == nullptr) {
+        *cause = errno != 0 ? errno : ENOMEM;
+        ::close(fd);
+    }
+    return file;
+}
+
+std::string descriptorName(std::FILE* file) { return "/proc/self/fd/" + std::to_string(::fileno(file)); }
+#endif
+
 }  // namespace
 
 bool createTemporaryFile(const std::string& folder, const std::string& stem, TemporaryFile* temporary,
                          std::string* error) {
     const std::string where = folder.empty() ? systemTemporaryFolder() : folder;
-    const std::string prefix = "." + cutStem(stem) + ".";
     Registry& r = registry();
     // A clash with a name already there is all but impossible; a few tries
     // cover it, and a folder that always clashes is someone at work against us.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string path = utf8Path(fsPath(where) / fsPath(prefix + randomDigits() + ".tmp"));
+        const std::string path = temporaryName(where, stem);
         std::lock_guard<std::mutex> guard(r.lock);
-        if (r.closing) {
-            *error = "the program is stopping";
-            return false;
-        }
-        if (!r.atExitSet) {
-            std::atexit(removeListedAtExit);
-            r.atExitSet = true;
-        }
+        if (!admitNewFile(r, error)) return false;
         // Listed first, made second, under the lock: a stop handler sees
         // either nothing or a file it removes.
         r.files.push_back(Listed{path, processId()});
@@ -168,20 +209,140 @@ bool createTemporaryFile(const std::string& folder, const std::string& stem, Tem
         if (file == nullptr) {
             r.files.pop_back();
             if (cause == EEXIST) continue;
-            *error = systemMessage(cause);
+            *error = cannotMake(where, cause);
             return false;
         }
         temporary->path = path;
         temporary->file = file;
+        temporary->unnamed = false;
         return true;
     }
-    *error = systemMessage(EEXIST);
+    *error = cannotMake(where, EEXIST);
     return false;
+}
+
+bool createUnnamedFile(const std::string& folder, const std::string& stem, TemporaryFile* temporary,
+                       std::string* error) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const std::string where = folder.empty() ? systemTemporaryFolder() : folder;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (!admitNewFile(r, error)) return false;
+    }
+    int cause = 0;
+    if (std::FILE* file = openUnnamed(where, &cause)) {
+        temporary->path.clear();
+        temporary->file = file;
+        temporary->unnamed = true;
+        return true;
+    }
+    if (cause != 0) {
+        *error = cannotMake(where, cause);
+        return false;
+    }
+#endif
+    return createTemporaryFile(folder, stem, temporary, error);
+}
+
+bool createSpoolFile(const std::string& stem, TemporaryFile* temporary, std::string* error) {
+    if (!createUnnamedFile(std::string(), stem, temporary, error)) return false;
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (temporary->unnamed) {
+        // Readers open files by name; without /proc there is no name that
+        // reaches an unnamed file, so the spool gets a listed name instead.
+        temporary->path = descriptorName(temporary->file);
+        struct stat viaName {}, held {};
+        if (::stat(temporary->path.c_str(), &viaName) != 0 || ::fstat(::fileno(temporary->file), &held) != 0 ||
+            viaName.st_ino != held.st_ino || viaName.st_dev != held.st_dev) {
+            std::fclose(temporary->file);
+            *temporary = TemporaryFile{};
+            return createTemporaryFile(std::string(), stem, temporary, error);
+        }
+    }
+#endif
+    return true;
+}
+
+bool nameTemporaryFile(TemporaryFile* temporary, const std::string& finalPath, std::string* error) {
+    if (!temporary->unnamed) {
+        if (temporary->file != nullptr && std::fclose(temporary->file) != 0) {
+            temporary->file = nullptr;
+            *error = systemMessage(errno != 0 ? errno : EIO);
+            return false;
+        }
+        temporary->file = nullptr;
+        if (!replaceFile(temporary->path, finalPath, error)) return false;
+        unlist(temporary->path);
+        temporary->path.clear();
+        return true;
+    }
+#if defined(__linux__) && defined(O_TMPFILE)
+    const std::string self = descriptorName(temporary->file);
+    // A new name: the file appears there whole, in one step.
+    bool linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && errno != EEXIST) {
+        *error = systemMessage(errno);
+        return false;
+    }
+    if (!linked) {
+        // A file is there: linkat cannot replace it, so the file gets a
+        // listed name beside it for as long as the rename takes.
+        const std::string folder = utf8Path(fsPath(finalPath).parent_path());
+        const std::string stem = utf8Path(fsPath(finalPath).filename());
+        Registry& r = registry();
+        std::string beside;
+        for (int attempt = 0; attempt < 16 && !linked; ++attempt) {
+            beside = temporaryName(folder.empty() ? std::string(".") : folder, stem);
+            std::lock_guard<std::mutex> guard(r.lock);
+            if (!admitNewFile(r, error)) return false;
+            r.files.push_back(Listed{beside, processId()});
+            linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (!linked) {
+                const int cause = errno;
+                r.files.pop_back();
+                if (cause != EEXIST) {
+                    *error = systemMessage(cause);
+                    return false;
+                }
+            }
+        }
+        if (!linked) {
+            *error = systemMessage(EEXIST);
+            return false;
+        }
+        if (std::rename(beside.c_str(), finalPath.c_str()) != 0) {
+            const int cause = errno;
+            ::unlink(beside.c_str());
+            unlist(beside);
+            *error = systemMessage(cause);
+            return false;
+        }
+        unlist(beside);
+    }
+    const bool closed = std::fclose(temporary->file) == 0;
+    temporary->file = nullptr;
+    temporary->unnamed = false;
+    temporary->path.clear();
+    if (!closed) {
+        *error = systemMessage(errno != 0 ? errno : EIO);
+        return false;
+    }
+    return true;
+#else
+    *error = systemMessage(EINVAL);
+    return false;
+#endif
 }
 
 void removeTemporaryFile(TemporaryFile* temporary) {
     if (temporary->file != nullptr) std::fclose(temporary->file);
     temporary->file = nullptr;
+    if (temporary->unnamed) {
+        temporary->unnamed = false;
+        temporary->path.clear();
+        return;
+    }
     if (temporary->path.empty()) return;
     removeByName(temporary->path);
     unlist(temporary->path);
@@ -191,7 +352,8 @@ void removeTemporaryFile(TemporaryFile* temporary) {
 void keepTemporaryFile(TemporaryFile* temporary) {
     if (temporary->file != nullptr) std::fclose(temporary->file);
     temporary->file = nullptr;
-    if (!temporary->path.empty()) unlist(temporary->path);
+    if (!temporary->path.empty() && !temporary->unnamed) unlist(temporary->path);
+    temporary->unnamed = false;
     temporary->path.clear();
 }
 

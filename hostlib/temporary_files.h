@@ -14,8 +14,11 @@
 namespace rashost {
 
 struct TemporaryFile {
-    std::string path;           // UTF-8
+    std::string path;           // UTF-8; for an unnamed file, a name that reaches it (or empty)
     std::FILE* file = nullptr;  // open for reading and writing, binary, not inherited by children
+    // No folder lists the file: it goes with its last descriptor, so nothing
+    // of it outlives the process, however that ends (even SIGKILL).
+    bool unnamed = false;
 };
 
 // Makes a new, empty file in folder (empty: the system's temporary folder)
@@ -23,9 +26,29 @@ struct TemporaryFile {
 // system takes.  POSIX: O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode 0600;
 // Windows: CREATE_NEW, shared for deletion so that the file can be removed
 // while something else holds it open.  The file is listed for removal before
-// this returns.  error is the system's reason ("Permission denied").
+// this returns.  error says what failed, naming the folder ("cannot make a
+// temporary file in /tmp: No space left on device").
 bool createTemporaryFile(const std::string& folder, const std::string& stem, TemporaryFile* temporary,
                          std::string* error);
+
+// Makes a file in folder (empty: the system's temporary folder) that has no
+// name until nameTemporaryFile gives it one: Linux's O_TMPFILE, where the file
+// system has it.  Elsewhere, and on file systems without it, the same as
+// createTemporaryFile.  path is empty for an unnamed file.
+bool createUnnamedFile(const std::string& folder, const std::string& stem, TemporaryFile* temporary,
+                       std::string* error);
+
+// A file for bytes read from a stream, which a reader opens by path: unnamed
+// where the system allows, with path a name that reaches it for reading
+// (/proc/self/fd/N), else a listed temporary file as createTemporaryFile
+// makes, in the system's temporary folder.
+bool createSpoolFile(const std::string& stem, TemporaryFile* temporary, std::string* error);
+
+// Gives the file made by createTemporaryFile or createUnnamedFile the name
+// finalPath, replacing whatever file is there, in one step for anyone who
+// looks; the file is closed and off the list after.  On failure the file
+// stays as it was and error is the system's reason.
+bool nameTemporaryFile(TemporaryFile* temporary, const std::string& finalPath, std::string* error);
 
 // Closes the file if it is open, removes it and takes it off the list.
 void removeTemporaryFile(TemporaryFile* temporary);

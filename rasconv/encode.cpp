@@ -272,7 +272,7 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     const bool toStandardOutput = output == "-";
     if (toStandardOutput) {
         if (!createTemporaryFile(std::string(), "rasconv-output", &staged, &why)) {
-            *error = "cannot make a temporary file for standard output: " + why;
+            *error = "cannot write standard output: " + why;
             return false;
         }
         std::fclose(staged.file);
@@ -280,6 +280,13 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     }
     const std::string written = toStandardOutput ? staged.path : output;
     bool ok = saveImage(filter, written, image, plan, options.byteRuns, error);
+    // The staging file is ours, not the user's: a failure to write it (a
+    // full temporary folder) is a failure to write standard output.
+    if (!ok && toStandardOutput) {
+        for (size_t at = error->find(staged.path); at != std::string::npos; at = error->find(staged.path, at)) {
+            error->replace(at, staged.path.size(), "standard output");
+        }
+    }
     // The rows came from a mapping whose file was shortened: its fault, and
     // nothing was kept.
     if (!ok && image.borrowed != nullptr && mappingChanged(image.borrowed)) {

@@ -54,10 +54,7 @@ RasterInput::~RasterInput() {
 }
 
 bool RasterInput::openBytes(const std::vector<uint8_t>& bytes, std::string* error) {
-    if (!createTemporaryFile(std::string(), "rasconv-input", &spool_, error)) {
-        *error = "cannot make a temporary file for it: " + *error;
-        return false;
-    }
+    if (!createSpoolFile("rasconv-input", &spool_, error)) return false;
     spooled_ = true;
     if (std::fwrite(bytes.data(), 1, bytes.size(), spool_.file) != bytes.size() || std::fflush(spool_.file) != 0) {
         *error = "cannot write its temporary copy: " + systemMessage(errno);
@@ -76,9 +73,8 @@ bool RasterInput::open(const std::string& name, const ImageLimits& limits, std::
         *error = "cannot open: " + systemMessage(errno);
         return false;
     }
-    if (!createTemporaryFile(std::string(), "rasconv-input", &spool_, error)) {
+    if (!createSpoolFile("rasconv-input", &spool_, error)) {
         if (in != stdin) std::fclose(in);
-        *error = "cannot make a temporary file to read it into: " + *error;
         return false;
     }
     spooled_ = true;

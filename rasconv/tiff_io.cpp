@@ -337,10 +337,19 @@ TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind 
     // Written in place only to a file of our own: standard output, a device
     // or a FIFO cannot seek, so those get a temporary file copied at the end.
     w->temporary = out->standardOutput || out->target.kind == OutputKind::Stream;
-    w->file = w->temporary ? std::tmpfile() : out->file;
-    if (w->file == nullptr) {
-        *error = "cannot make a temporary file: " + std::string(std::strerror(errno != 0 ? errno : EIO));
-        return nullptr;
+    w->file = out->file;
+    if (w->temporary) {
+        TemporaryFile staging;
+        if (!createUnnamedFile(std::string(), "rasconv-output.tif", &staging, error)) return nullptr;
+        // Named only where the system has no unnamed files; such a name is
+        // not needed once the file is open, so it goes at once.
+        if (!staging.unnamed) {
+            std::FILE* held = staging.file;
+            staging.file = nullptr;
+            removeTemporaryFile(&staging);
+            staging.file = held;
+        }
+        w->file = staging.file;
     }
     OpenOptions options;
     TIFFOpenOptionsSetErrorHandlerExtR(options.options, onError, &w->messages);

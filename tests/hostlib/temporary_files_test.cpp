@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <set>
@@ -89,6 +91,49 @@ TEST_F(TemporaryFiles, GoWhileTheCoreLibraryHoldsThemOpen) {
     EXPECT_EQ(entries(), 0u);
 }
 
+// Named only when complete: until then no folder lists the file, so nothing
+// of it can be left behind; naming it makes a new file or replaces an old one
+// whole, and leaves nothing else in the folder.
+TEST_F(TemporaryFiles, UnnamedFilesAppearOnlyWhenNamed) {
+    const fs::path final = folder_ / "out.pgm";
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        if (replacing) std::ofstream(final) << "old contents";
+        TemporaryFile temporary;
+        std::string error;
+        ASSERT_TRUE(rashost::createUnnamedFile(folder(), "out.pgm", &temporary, &error)) << error;
+        ASSERT_EQ(std::fwrite("new", 1, 3, temporary.file), 3u);
+        ASSERT_EQ(std::fflush(temporary.file), 0);
+#ifdef __linux__
+        EXPECT_TRUE(temporary.unnamed);
+        EXPECT_EQ(entries(), replacing ? 1u : 0u);
+#endif
+        ASSERT_TRUE(rashost::nameTemporaryFile(&temporary, rashost::utf8Path(final), &error)) << error;
+        EXPECT_EQ(temporary.file, nullptr);
+        std::ifstream back(final);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "new");
+        EXPECT_EQ(entries(), 1u);
+    }
+}
+
+#ifdef __linux__
+// A spool is read by name, yet has none in any folder.
+TEST_F(TemporaryFiles, SpoolsAreReadByANameNoFolderHolds) {
+    ASSERT_EQ(setenv("TMPDIR", folder().c_str(), 1), 0);
+    TemporaryFile spool;
+    std::string error;
+    ASSERT_TRUE(rashost::createSpoolFile("input", &spool, &error)) << error;
+    ASSERT_EQ(std::fwrite("spooled", 1, 7, spool.file), 7u);
+    ASSERT_EQ(std::fflush(spool.file), 0);
+    EXPECT_EQ(entries(), 0u);
+    std::ifstream byName(spool.path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(byName), {}), "spooled");
+    rashost::removeTemporaryFile(&spool);
+    EXPECT_EQ(entries(), 0u);
+    unsetenv("TMPDIR");
+}
+#endif
+
 TEST_F(TemporaryFiles, KeptFilesStayAndLongStemsAreCut) {
     TemporaryFile temporary;
     std::string error;
@@ -100,12 +145,14 @@ TEST_F(TemporaryFiles, KeptFilesStayAndLongStemsAreCut) {
     EXPECT_TRUE(fs::exists(rashost::fsPath(path)));
 }
 
-TEST_F(TemporaryFiles, AMissingFolderIsTheSystemsReason) {
-    TemporaryFile temporary;
-    std::string error;
-    EXPECT_FALSE(rashost::createTemporaryFile(folder() + "/absent", "x", &temporary, &error));
-    EXPECT_EQ(error, rashost::systemMessage(ENOENT));
-    EXPECT_EQ(temporary.file, nullptr);
+TEST_F(TemporaryFiles, AMissingFolderIsNamedWithTheSystemsReason) {
+    for (auto create : {rashost::createTemporaryFile, rashost::createUnnamedFile}) {
+        TemporaryFile temporary;
+        std::string error;
+        EXPECT_FALSE(create(folder() + "/absent", "x", &temporary, &error));
+        EXPECT_EQ(error, "cannot make a temporary file in " + folder() + "/absent: " + rashost::systemMessage(ENOENT));
+        EXPECT_EQ(temporary.file, nullptr);
+    }
 }
 
 #ifndef _WIN32

@@ -119,6 +119,64 @@ TEST_F(FileSafety, ALinkAtOutStaysAndItsTargetIsReplaced) {
     EXPECT_EQ(readBytes(folder_ / "elsewhere" / "relative"), textBytes(kGreyPgm));
 }
 
+// A link in a sticky folder that every user may write (/tmp) is followed only
+// when this user or the folder's owner made it, as the kernel's
+// protected_symlinks rule has it for open(2): any other was planted there to
+// make us write, or create, a file of its owner's choosing.
+TEST_F(FileSafety, ALinkPlantedInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link of another owner";
+    const uid_t other = 65534;  // nobody
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky shared folder", 01777, 0, other, false},
+        {"the folder owner's link", 01777, other, other, true},
+        {"this user's own link", 01777, 0, 0, true},
+        {"another user's link, folder not sticky", 0777, 0, other, true},
+        {"another user's link, sticky folder only its owner writes", 01755, 0, other, true},
+    };
+    fs::create_directories(folder_ / "home");
+    int serial = 0;
+    for (const Case& c : cases) {
+        for (const char* command : {"decode", "encode"}) {
+            for (const bool dangling : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + command + (dangling ? ", dangling link" : ""));
+                const fs::path shared = folder_ / ("shared" + std::to_string(serial));
+                const fs::path precious = folder_ / "home" / ("precious" + std::to_string(serial++));
+                fs::create_directories(shared);
+                ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, 0), 0);
+                ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+                if (!dangling) writeBytes(precious, textBytes("precious"));
+                const fs::path link = shared / "out.pgm";
+                fs::create_symlink(precious, link);
+                ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+                const auto result = runRasconv(convert(command, link.string()));
+                EXPECT_TRUE(fs::is_symlink(link));
+                if (c.followed) {
+                    EXPECT_EQ(result.status, 0) << result.output;
+                    EXPECT_TRUE(fs::exists(precious));
+                    EXPECT_NE(readBytes(precious), textBytes("precious"));
+                } else {
+                    EXPECT_NE(result.status, 0);
+                    EXPECT_NE(result.output.find("owned by another user; it was not followed"), std::string::npos)
+                        << result.output;
+                    if (dangling) {
+                        EXPECT_FALSE(fs::exists(precious));
+                    } else {
+                        EXPECT_EQ(readBytes(precious), textBytes("precious"));
+                    }
+                }
+                EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+            }
+        }
+    }
+}
+
 // However OUT is spelled, when it is IN the conversion is refused before IN
 // is read, and IN is left as it was.
 TEST_F(FileSafety, OutThatIsInIsRefused) {

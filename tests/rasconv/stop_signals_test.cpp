@@ -120,6 +120,19 @@ pid_t startRasconv(const std::vector<std::string>& args) {
     return child;
 }
 
+// Outputs being written into folder by the process pid: the files it holds
+// open there, named or not (an unnamed file shows as "folder/#N (deleted)").
+size_t outputsBeingWritten(pid_t pid, const fs::path& folder) {
+    size_t count = 0;
+    std::error_code ignored;
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const fs::path target = fs::read_symlink(entry.path(), ignored);
+        if (target.string().rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
+}
+
 size_t temporaryFilesIn(const fs::path& folder) {
     size_t count = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -137,12 +150,13 @@ TEST_F(StopSignals, RemoveEveryTemporaryFileAndEndByTheSignal) {
     struct Case {
         int signal;
         bool batch;
-        size_t temporariesFirst;  // how many temporary files to wait for
+        size_t temporariesFirst;  // how many outputs to wait for
     };
     const std::vector<Case> cases = {
-        {SIGINT, false, 1}, {SIGTERM, false, 1}, {SIGHUP, false, 1},
-        {SIGINT, true, 3},  {SIGTERM, true, 2},  {SIGHUP, true, 1},
+        {SIGINT, false, 1}, {SIGTERM, false, 1}, {SIGHUP, false, 1}, {SIGKILL, false, 1},
+        {SIGINT, true, 3},  {SIGTERM, true, 2},  {SIGHUP, true, 1},  {SIGKILL, true, 3},
     };
+    // SIGKILL cannot be caught: what is being written has no name to leave.
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.batch ? " in a batch" : " in a decode"));
         // A batch may finish a file before the signal: an old OUT is kept
@@ -155,10 +169,11 @@ TEST_F(StopSignals, RemoveEveryTemporaryFileAndEndByTheSignal) {
         const pid_t child = startRasconv(args);
         ASSERT_GT(child, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (temporaryFilesIn(folder_ / "out") < c.temporariesFirst && std::chrono::steady_clock::now() < deadline) {
+        while (outputsBeingWritten(child, folder_ / "out") < c.temporariesFirst &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_GE(temporaryFilesIn(folder_ / "out"), c.temporariesFirst) << "the run never got going";
+        EXPECT_GE(outputsBeingWritten(child, folder_ / "out"), c.temporariesFirst) << "the run never got going";
         kill(child, c.signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
