@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <atomic>
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -9,6 +11,19 @@
 #endif
 
 namespace rasconv {
+
+namespace {
+
+// Set once, before any thread of a batch starts.
+std::atomic<bool> quietWarnings{false};
+
+}  // namespace
+
+void setQuietWarnings(bool quiet) { quietWarnings = quiet; }
+
+void warn(const std::string& text) {
+    if (!quietWarnings) std::fprintf(stderr, "rasconv: %s\n", text.c_str());
+}
 
 #ifdef _WIN32
 

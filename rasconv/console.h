@@ -13,6 +13,11 @@ std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 bool isTerminal(std::FILE* stream);
 
+// Warnings: said on standard error as "rasconv: TEXT" unless --quiet asked
+// for none.  Errors do not come through here: they are always said.
+void setQuietWarnings(bool quiet);
+void warn(const std::string& text);
+
 }  // namespace rasconv
 
 #endif  // RASCONV_CONSOLE_H

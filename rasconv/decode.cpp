@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "batch.h"
+#include "console.h"
 #include "memory_budget.h"
 #include "output_file.h"
 #include "output_target.h"
@@ -143,14 +145,14 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
             *error = shown + ": " + truncationWords(probe, endRow);
             return false;
         }
-        std::fprintf(stderr, "rasconv: %s: warning: %s; the rows past it are zero\n", shown.c_str(),
-                     truncationWords(probe, endRow).c_str());
+        warn(shown + ": warning: " + truncationWords(probe, endRow) + "; the rows past it are zero");
     }
     MemoryHold hold;
     if (!holdMemory(settings.budget, decodeMemoryNeed(probe), &hold, &why)) {
         *error = shown + ": " + why;
         return false;
     }
+    if (settings.makeOutputFolders && !makeOutputFolders(output, error)) return false;
     OutputFile out;
     if (!openOutput(&out, output, error)) return false;
     DecodeState state;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "batch.h"
 #include "checked_size.h"
+#include "console.h"
 #include "encode_prepare.h"
 #include "file_kind.h"
 #include "memory_budget.h"
@@ -250,7 +252,7 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     const bool loaded = loadEncodeInput(filter, input, options.limits, &image, &why, &notes);
     // Said even when the read fails: what was recovered, and why it stopped.
     for (const std::string& note : notes.warnings) {
-        std::fprintf(stderr, "rasconv: %s: warning: %s\n", shownInput.c_str(), note.c_str());
+        warn(shownInput + ": warning: " + note);
     }
     if (!loaded) {
         *error = shownInput + ": " + why + pipeHint(notes.kind, input, output);
@@ -279,6 +281,7 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         staged.file = nullptr;
     }
     const std::string written = toStandardOutput ? staged.path : output;
+    if (options.makeOutputFolders && !toStandardOutput && !makeOutputFolders(output, error)) return false;
     bool ok = saveImage(filter, written, image, plan, options.byteRuns, error);
     // The staging file is ours, not the user's: a failure to write it (a
     // full temporary folder) is a failure to write standard output.

@@ -25,6 +25,8 @@ struct EncodeOptions {
     ImageLimits limits;
     // The run's memory budget the encode holds its part of; none when null.
     MemoryBudget* budget = nullptr;
+    // Make OUT's folders, when missing, once the image is ready to be written.
+    bool makeOutputFolders = false;
 };
 
 // The whole of a file ("-": standard input), but no more of it than an image

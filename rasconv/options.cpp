@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
+#include "platform.h"
 #include "pnm_write.h"
 #include "raster_names.h"
 
@@ -80,23 +82,28 @@ const std::vector<OptionEntry> kOptions = {
      "say which common readers misread the file written, even when standard\nerror is not a terminal",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->verbose); }},
     {"output-dir", 'o', "DIR", kDecode | kEncode,
-     "write each FILE's output into DIR (made when missing), under its own\nname with the extension of --to",
+     "with one IN, its OUT; with several FILEs (or a DIR that is a folder or\nends in '/'), the folder each output "
+     "is written into, under its FILE's name\nwith the extension of --to (default png for decode, ras for "
+     "encode); folders\nare made as the first output in them is written",
      [](Settings* s, const std::string& v, std::string* error) {
          if (v.empty()) {
-             *error = "-o takes a folder, not an empty name";
+             *error = "-o takes a folder or a file, not an empty name";
              return false;
          }
          s->outputFolder = v;
          return true;
      }},
+    {"parents", 0, nullptr, kDecode | kEncode,
+     "with -o DIR, write each output under DIR at its FILE's path (a/b.ras to\nDIR/a/b.png), as cp --parents",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->parents); }},
     {"to", 0, "EXT", kDecode | kEncode,
-     "the format of the outputs of -o DIR, or of an OUT of '-' (decode: pbm pgm\n"
-     "ppm pnm pam png jpg tif; encode: ras, the default)",
+     "the format of the outputs (decode: pbm pgm ppm pnm pam png jpg tif; encode:\nras); without -o, each FILE's "
+     "output is written beside it, or an OUT of '-'\nis in this format",
      [](Settings* s, const std::string& v, std::string*) {
          s->toExtension = (!v.empty() && v[0] == '.') ? v.substr(1) : v;
          return true;
      }},
-    {"jobs", 'j', "N", kDecode | kEncode, "with -o DIR: convert N files at once (default: one per core)",
+    {"jobs", 'j', "N", kDecode | kEncode, "with many FILEs: convert N files at once (default: one per core)",
      [](Settings* s, const std::string& v, std::string* error) {
          uint64_t jobs = 0;
          if (!parseCount(v, &jobs) || jobs == 0 || jobs > 1024) {
@@ -121,6 +128,8 @@ const std::vector<OptionEntry> kOptions = {
          s->filterPath = v;
          return true;
      }},
+    {"quiet", 'q', nullptr, kEveryCommand, "say no warnings (errors are still said)",
+     [](Settings* s, const std::string&, std::string*) { return setFlag(&s->quiet); }},
     {"help", 'h', nullptr, 0, "this text", [](Settings*, const std::string&, std::string*) { return true; }},
     {"version", 'V', nullptr, 0, "the version, and the formats built in",
      [](Settings*, const std::string&, std::string*) { return true; }},
@@ -161,10 +170,24 @@ const OptionEntry* findShort(char letter) {
     return nullptr;
 }
 
+// Whether -o names a folder rather than the one OUT: a folder that is there,
+// a name ending in a separator, or one of several outputs (as cp and mv
+// take their last name).  Else it is OUT, as for cc -o and sort -o.
+bool outputIsFolder(const Settings& s) {
+    const std::string& name = s.outputFolder;
+    if (s.operands.size() != 1 || s.parents) return true;
+    const char last = name.back();
+#ifdef _WIN32
+    if (last == '\\') return true;
+#endif
+    if (last == '/') return true;
+    std::error_code ignored;
+    return std::filesystem::is_directory(fsPath(name), ignored);
+}
+
 // The rules between options and operands, once every option is known.
 bool checkCombination(Settings* s, std::string* error) {
     const std::string& command = s->command;
-    const bool batch = !s->outputFolder.empty();
     if (s->shortInfo && s->json) {
         *error = "info takes --short or --json, not both";
         return false;
@@ -177,8 +200,8 @@ bool checkCombination(Settings* s, std::string* error) {
         *error = "--dither needs --quantize: it spreads the error of the reduced colours";
         return false;
     }
-    if (s->jobs != 0 && !batch) {
-        *error = "--jobs applies to many files at once: give -o DIR as well";
+    if (s->quiet && s->verbose) {
+        *error = "--quiet says no warnings and --verbose asks for more: give one of them";
         return false;
     }
     if (s->commandBit & (kInfo | kCheck)) {
@@ -188,26 +211,58 @@ bool checkCombination(Settings* s, std::string* error) {
         }
         return true;
     }
-    if (batch) {
+    if (s->commandBit == kEncode && !s->toExtension.empty() && !isRasterExtension(s->toExtension)) {
+        *error = "encode --to takes a raster extension (" + rasterExtensionList() + "), not " + s->toExtension;
+        return false;
+    }
+    OutputFormat format = OutputFormat::Pnm;
+    if (s->commandBit == kDecode && !s->toExtension.empty() && !outputFormatForExtension(s->toExtension, &format)) {
+        *error = "decode --to takes pbm, pgm, ppm, pnm, pam, png, jpg or tif, not " + s->toExtension;
+        return false;
+    }
+    if (s->parents && s->outputFolder.empty()) {
+        *error = "--parents keeps each FILE's folders under -o DIR: give -o DIR as well";
+        return false;
+    }
+    const bool outNamed = !s->outputFolder.empty() && !s->operands.empty() && !outputIsFolder(*s);
+    if (outNamed) {
+        // One input and a name that is not a folder: its OUT.
+        s->operands.push_back(s->outputFolder);
+        s->outputFolder.clear();
+    } else if (s->outputFolder.empty() && s->operands.empty()) {
+        // Standard input to standard output, as a filter in a pipe; run()
+        // refuses it when standard input is a terminal.
+        s->operands = {"-", "-"};
+        s->fromStandardInput = true;
+    }
+    // --to with FILEs and no -o writes each output beside its FILE, as
+    // mogrify -format does; "IN -" with --to stays IN and standard output.
+    const bool besideInputs = !outNamed && s->outputFolder.empty() && !s->toExtension.empty() &&
+                              !(s->operands.size() == 2 && s->operands[1] == "-");
+    s->manyFiles = !s->outputFolder.empty() || besideInputs;
+    if (s->manyFiles && s->toExtension.empty()) s->toExtension = s->commandBit == kDecode ? "png" : "ras";
+    if (s->jobs != 0 && !s->manyFiles) {
+        *error = "--jobs applies to many files at once: give -o DIR or --to EXT as well";
+        return false;
+    }
+    if (s->manyFiles) {
         if (s->operands.empty()) {
             *error = command + " -o DIR needs at least one FILE";
-            return false;
-        }
-        if (s->commandBit == kDecode && s->toExtension.empty()) {
-            *error = "decode -o DIR needs --to EXT: pbm, pgm, ppm, pnm, pam, png, jpg or tif";
             return false;
         }
         // Each output is named after its FILE, and standard input has no
         // name: its output would be a file called '-.png'.
         if (std::find(s->operands.begin(), s->operands.end(), "-") != s->operands.end()) {
-            *error = command + " -o DIR names each output after its FILE, and '-' has no name: convert standard "
+            *error = command + (besideInputs ? " --to EXT" : " -o DIR") +
+                     " names each output after its FILE, and '-' has no name: convert standard "
                      "input on its own (rasconv " + command + " - OUT)";
             return false;
         }
     } else {
         if (s->operands.size() != 2) {
             *error = command +
-                     " takes IN and OUT ('-' for standard input or output; -o DIR FILE... for many files), not " +
+                     " takes IN and OUT ('-' for standard input or output; -o DIR FILE... or --to EXT FILE... "
+                     "for many files), not " +
                      std::to_string(s->operands.size()) + (s->operands.size() == 1 ? " name" : " names");
             return false;
         }
@@ -215,20 +270,17 @@ bool checkCombination(Settings* s, std::string* error) {
         if (!s->toExtension.empty() && out != "-") {
             // Said so for a name without an extension too (a FIFO, /dev/fd/N).
             *error = "--to names the format of an OUT of '-' or of the outputs of -o DIR; " + out +
-                     " is a name, whose extension gives the format (write to '-' to choose it with --to)";
+                     " is a name, whose extension gives the format (write to '-' to choose it with --to, "
+                     "or end a folder's name in '/')";
             return false;
         }
         if (s->commandBit == kEncode && out != "-" && !s->force && !hasRasterExtension(out)) {
             *error = "encode writes raster files, and " + out + " does not end in " + rasterExtensionList() +
-                     " (use --force to write it under this name)";
+                     " (use --force to write it under this name" +
+                     (s->has("output-dir") ? ", or end a folder's name in '/'" : "") + ")";
             return false;
         }
     }
-    if (s->commandBit == kEncode && !s->toExtension.empty() && !isRasterExtension(s->toExtension)) {
-        *error = "encode --to takes a raster extension (" + rasterExtensionList() + "), not " + s->toExtension;
-        return false;
-    }
-    OutputFormat format = OutputFormat::Pnm;
     if (s->commandBit == kDecode && s->has("quality")) {
         const bool named = s->toExtension.empty() ? outputFormatForPath(s->operands.back(), &format)
                                                   : outputFormatForExtension(s->toExtension, &format);
@@ -236,10 +288,6 @@ bool checkCombination(Settings* s, std::string* error) {
             *error = "--quality applies to JPEG output (.jpg, .jpeg, --to jpg)";
             return false;
         }
-    }
-    if (s->commandBit == kDecode && !s->toExtension.empty() && !outputFormatForExtension(s->toExtension, &format)) {
-        *error = "decode --to takes pbm, pgm, ppm, pnm, pam, png, jpg or tif, not " + s->toExtension;
-        return false;
     }
     return true;
 }
@@ -372,7 +420,9 @@ std::string helpText() {
         "       rasconv check [--json] FILE...\n"
         "       rasconv decode [options] IN.ras OUT\n"
         "       rasconv encode [options] IN OUT.ras\n"
-        "       rasconv decode|encode [options] -o DIR [--to EXT] FILE...\n"
+        "       rasconv decode|encode [options] -o DIR [--parents] [--to EXT] FILE...\n"
+        "       rasconv decode|encode [options] --to EXT FILE...   (each output beside its FILE)\n"
+        "       rasconv decode|encode [options] < IN > OUT\n"
         "\n"
         "info   what each raster file holds: header fields in words, map, sizes\n"
         "check  read every byte as a reader would; report damage and which common\n"
@@ -383,9 +433,10 @@ std::string helpText() {
         "encode read PNM (P1-P6), PAM, PNG, JPEG, TIFF or a raster file; OUT ends in\n"
         "       .ras .sun .rs .im1 .im8 .im24 or .im32 (any case), or is '-'\n"
         "\n"
-        "A FILE, IN or OUT of '-' is standard input or output; --to EXT names the\n"
-        "format of a '-' OUT (decode default: PNM).  Options may come anywhere;\n"
-        "after '--' every argument is a name.\n"
+        "A FILE, IN or OUT of '-' is standard input or output, as are no names at\n"
+        "all when standard input is not a terminal; --to EXT names the format of a\n"
+        "'-' OUT (decode default: PNM).  Binary output is not written to a terminal.\n"
+        "Options may come anywhere; after '--' every argument is a name.\n"
         "\n"
         "options:\n";
     constexpr size_t kHelpColumn = 24;

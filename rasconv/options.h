@@ -40,6 +40,12 @@ struct Settings {
     bool force = false;
     bool verbose = false;
     unsigned jobs = 0;  // 0: one per core
+    bool parents = false;  // -o DIR keeps each FILE's folders under DIR
+    bool quiet = false;    // no warnings; errors are still said
+    // decode and encode: IN and OUT (operands[0] and [1]), or many FILEs
+    // written into outputFolder or, when it is empty, beside each FILE.
+    bool manyFiles = false;
+    bool fromStandardInput = false;  // no operands: "-" and "-"
     rasconv::EncodeOptions encode;
     rasconv::WriteSettings write;  // decode's JPEG quality
 

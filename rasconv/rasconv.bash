@@ -1,48 +1,71 @@
 # bash completion for rasconv.  Kept beside the option table in options.cpp;
 # tests/rasconv/install_pieces_test.py holds it to what --help lists.
+
+# Names of files (or with -d, of folders) beginning with $cur, one word each
+# however many spaces or quotes they hold.
+_rasconv_names() {
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen "${1:--f}" -- "$cur")
+}
+
 _rasconv() {
-    local cur prev command word i
+    local cur prev command word i ended
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     command=
+    ended=
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
+        if [[ -n $ended ]]; then
+            [[ -z $command ]] && command=$word
+            continue
+        fi
         case $word in
+            --) ended=1 ;;
             --depth|--quality|--to|--jobs|-j|--max-pixels|--max-bytes|--filter|-o|--output-dir) ((i++)) ;;
             -*) ;;
-            *) command=$word; break ;;
+            *) [[ -z $command ]] && command=$word ;;
         esac
     done
 
+    # After '--' every word is a name, even one beginning with '-'.
+    if [[ -n $ended ]]; then
+        if [[ -z $command ]]; then
+            mapfile -t COMPREPLY < <(compgen -W 'info check decode encode' -- "$cur")
+        else
+            _rasconv_names
+        fi
+        return
+    fi
+
     case $prev in
-        --depth) COMPREPLY=($(compgen -W '1 4 8 24 32' -- "$cur")); return ;;
+        --depth) mapfile -t COMPREPLY < <(compgen -W '1 4 8 24 32' -- "$cur"); return ;;
         --to)
             if [[ $command == encode ]]; then
-                COMPREPLY=($(compgen -W 'ras sun rs im1 im8 im24 im32' -- "$cur"))
+                mapfile -t COMPREPLY < <(compgen -W 'ras sun rs im1 im8 im24 im32' -- "$cur")
             else
-                COMPREPLY=($(compgen -W 'pbm pgm ppm pnm pam png jpg jpeg tif tiff' -- "$cur"))
+                mapfile -t COMPREPLY < <(compgen -W 'pbm pgm ppm pnm pam png jpg jpeg tif tiff' -- "$cur")
             fi
             return ;;
-        -o|--output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        --filter) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        -o|--output-dir|--filter) _rasconv_names; return ;;
         --quality|--jobs|-j|--max-pixels|--max-bytes) return ;;
     esac
 
-    local common='--max-pixels --max-bytes --filter --help --version'
+    local common='--max-pixels --max-bytes --filter --quiet --help --version'
     local options
     case $command in
         info) options="--short --json $common" ;;
         check) options="--json $common" ;;
-        decode) options="--quality --partial --output-dir --to --jobs $common" ;;
-        encode) options="--rle --depth --quantize --dither --force --verbose --output-dir --to --jobs $common" ;;
-        *) options="--short --json --quality --partial --rle --depth --quantize --dither --force --verbose --output-dir --to --jobs $common" ;;
+        decode) options="--quality --partial --output-dir --parents --to --jobs $common" ;;
+        encode) options="--rle --depth --quantize --dither --force --verbose --output-dir --parents --to --jobs $common" ;;
+        *) options="--short --json --quality --partial --rle --depth --quantize --dither --force --verbose --output-dir --parents --to --jobs $common" ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     elif [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'info check decode encode' -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W 'info check decode encode' -- "$cur")
     else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        _rasconv_names
     fi
 }
 complete -o filenames -F _rasconv rasconv

@@ -122,20 +122,14 @@ int runCheck(const FilterLibrary& filter, const Settings& options) {
     return status;
 }
 
-// The folder of -o, made with its parents when missing.
-bool makeOutputFolder(const std::string& folder, std::string* error) {
+// -o DIR is made as the first output in it is written; a file of that name
+// is refused before anything is converted.
+bool checkOutputFolder(const std::string& folder, std::string* error) {
     const std::filesystem::path path = fsPath(folder);
     std::error_code failure;
-    if (std::filesystem::is_directory(path, failure)) return true;
-    if (std::filesystem::exists(path, failure)) {
-        *error = folder + ": is not a folder (-o takes the folder to write into)";
-        return false;
-    }
-    if (!std::filesystem::create_directories(path, failure) && failure) {
-        *error = "cannot create the folder " + folder + ": " + failure.message();
-        return false;
-    }
-    return true;
+    if (std::filesystem::is_directory(path, failure) || !std::filesystem::exists(path, failure)) return true;
+    *error = folder + ": is not a folder (-o takes the folder to write into)";
+    return false;
 }
 
 int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
@@ -147,13 +141,15 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
         std::fprintf(stderr, "rasconv: %s\n", why.c_str());
         return kExitFailure;
     }
-    if (!decoding && extension.empty()) extension = "ras";
     std::string folderError;
-    if (!makeOutputFolder(options.outputFolder, &folderError)) {
+    if (!options.outputFolder.empty() && !checkOutputFolder(options.outputFolder, &folderError)) {
         std::fprintf(stderr, "rasconv: %s\n", folderError.c_str());
         return kExitFailure;
     }
-    const std::vector<BatchJob> jobs = batchJobs(options.operands, options.outputFolder, extension);
+    const BatchNaming naming{options.outputFolder, options.parents, extension};
+    const std::vector<BatchJob> jobs = batchJobs(options.operands, naming, &folderError);
+    if (jobs.empty()) return usageError(folderError);
+    if (const std::string clashes = outputClashes(jobs, naming); !clashes.empty()) return usageError(clashes);
     // With --verbose, what the common readers make of each file written, said
     // after the progress line.
     std::mutex warningsLock;
@@ -161,7 +157,9 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
     const BatchWork work = [&](const BatchJob& job, std::string* error) {
         if (!decoding) {
             std::string warning;
-            const bool ok = encodeFile(filter, job.input, job.output, options.encode, error,
+            EncodeOptions encode = options.encode;
+            encode.makeOutputFolders = true;
+            const bool ok = encodeFile(filter, job.input, job.output, encode, error,
                                        options.verbose ? &warning : nullptr);
             if (!warning.empty()) {
                 std::lock_guard<std::mutex> guard(warningsLock);
@@ -175,14 +173,16 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
             *error = inputName(job.input) + ": " + why;
             return false;
         }
-        return decodeFile(filter, input.path(), job.output, format, options.encode.limits, options.write, error,
+        WriteSettings write = options.write;
+        write.makeOutputFolders = true;
+        return decodeFile(filter, input.path(), job.output, format, options.encode.limits, write, error,
                           inputName(job.input));
     };
     const unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     std::FILE* progress = isTerminal(stderr) ? stderr : nullptr;
     const std::vector<BatchFailure> failures = runBatch(jobs, threads, work, progress);
     std::sort(warnings.begin(), warnings.end());
-    for (const std::string& warning : warnings) std::fprintf(stderr, "rasconv: %s\n", warning.c_str());
+    for (const std::string& warning : warnings) warn(warning);
     for (const BatchFailure& failure : failures) std::fprintf(stderr, "rasconv: %s\n", failure.message.c_str());
     if (!failures.empty()) {
         std::fprintf(stderr, "rasconv: %zu of %zu files converted, %zu failed\n", jobs.size() - failures.size(),
@@ -215,7 +215,7 @@ int runSingle(const FilterLibrary& filter, const Settings& options) {
         std::string warning;
         ok = encodeFile(filter, input, output, options.encode, &error, &warning);
         if (ok && !warning.empty() && (options.verbose || isTerminal(stderr))) {
-            std::fprintf(stderr, "rasconv: %s\n", warning.c_str());
+            warn(warning);
         }
     }
     if (!ok) {
@@ -237,7 +237,16 @@ int run(const std::vector<std::string>& args) {
     case ParseOutcome::UsageError: return usageError(message);
     case ParseOutcome::Run: break;
     }
-    const bool batch = !options.outputFolder.empty();
+    setQuietWarnings(options.quiet);
+    if (options.fromStandardInput && isTerminal(stdin)) {
+        return usageError(options.command + " takes IN and OUT, or reads standard input when it is not a terminal "
+                          "(rasconv " + options.command + " < IN > OUT)");
+    }
+    const bool converting = (options.commandBit & (kDecode | kEncode)) != 0;
+    if (converting && !options.manyFiles && options.operands[1] == "-" && isTerminal(stdout)) {
+        return usageError(options.command + " writes a binary image, and standard output is a terminal: "
+                          "redirect it (> OUT) or name OUT");
+    }
     FilterLibrary filter;
     std::string error;
     const bool opened = options.filterPath.empty() ? openDefaultFilterLibrary(&filter, &error)
@@ -256,7 +265,7 @@ int run(const std::vector<std::string>& args) {
     int status;
     if (options.command == "info") status = runInfo(filter, options);
     else if (options.command == "check") status = runCheck(filter, options);
-    else if (batch) status = runBatchCommand(filter, options);
+    else if (options.manyFiles) status = runBatchCommand(filter, options);
     else status = runSingle(filter, options);
     closeFilterLibrary(&filter);
     return status;

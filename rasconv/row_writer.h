@@ -25,6 +25,8 @@ struct WriteSettings {
     bool partial = false;
     // The run's memory budget a decode holds its part of; none when null.
     MemoryBudget* budget = nullptr;
+    // Make OUT's folders, when missing, once the image is ready to be written.
+    bool makeOutputFolders = false;
 };
 
 class RowWriter {

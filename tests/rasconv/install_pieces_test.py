@@ -6,9 +6,11 @@ this holds them to the table through --help: the same commands, the same
 options with the same value names, and the completion offers each command
 exactly the options that apply to it.
 """
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 COMMANDS = ("info", "check", "decode", "encode")
 
@@ -71,10 +73,11 @@ def man_page(path, options, commands, fail):
 
 
 def completion(path, options, commands, fail):
-    def complete(*words):
+    def complete(*words, cwd=None):
+        # Run as bash runs a completion function: COMPREPLY's words one a line.
         script = ('source "%s"\nCOMP_WORDS=(%s)\nCOMP_CWORD=%d\n_rasconv\nprintf "%%s\\n" "${COMPREPLY[@]}"\n'
                   % (path, " ".join("'%s'" % w for w in words), len(words) - 1))
-        r = subprocess.run(["bash", "-c", script], stdout=subprocess.PIPE, check=True)
+        r = subprocess.run(["bash", "-c", script], stdout=subprocess.PIPE, check=True, cwd=cwd)
         return set(w for w in r.stdout.decode().split("\n") if w)
 
     offered = complete("rasconv", "")
@@ -90,6 +93,19 @@ def completion(path, options, commands, fail):
             fail("completion offers %s with %s; --help gives it %s" % (sorted(offered), command, sorted(expected)))
     if complete("rasconv", "encode", "--depth", "") != {"1", "4", "8", "24", "32"}:
         fail("completion does not offer the depths after --depth")
+    # File names come back whole, spaces and all, also after -o, and after
+    # '--' a name beginning with '-' is a name, not an option.
+    with tempfile.TemporaryDirectory() as folder:
+        for name in ("with space.ras", "-odd.ras", "it's.ras"):
+            open(os.path.join(folder, name), "w").close()
+        for words, expected in ((("decode", "with"), {"with space.ras"}),
+                                (("encode", "-o", "with"), {"with space.ras"}),
+                                (("decode", "it"), {"it's.ras"}),
+                                (("decode", "--", "-o"), {"-odd.ras"}),
+                                (("--", "dec"), {"decode"})):
+            offered = complete("rasconv", *words, cwd=folder)
+            if offered != expected:
+                fail("completion of %s offers %s, not %s" % (" ".join(words), sorted(offered), sorted(expected)))
 
 
 def main():

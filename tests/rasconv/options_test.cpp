@@ -82,9 +82,11 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
         {{"encode", "--depth", "8", "--dither", "a.pnm", "b.ras"}, "--dither needs --quantize"},
         {{"info", "--short", "--json", "a.ras"}, "not both"},
         {{"decode", "-j", "2", "a.ras", "b.pnm"}, "--jobs applies to many files"},
-        {{"decode", "-o", "d", "a.ras"}, "needs --to"},
+        {{"decode", "--parents", "a.ras", "b.pnm"}, "--parents keeps each FILE's folders under -o DIR"},
+        {{"encode", "--quiet", "--verbose", "a.pnm", "b.ras"}, "give one of them"},
         {{"decode", "-o", "d", "--to", "png", "a.ras", "-"}, "'-' has no name"},
-        {{"decode", "--to", "png", "a.ras", "b.pnm"}, "--to names the format"},
+        {{"decode", "-o", "b.png", "--to", "png", "a.ras"}, "--to names the format"},
+        {{"decode", "--to", "png", "a.ras", "-", "b.ras"}, "'-' has no name"},
         {{"decode", "-o", "d", "--to", "gif", "a.ras"}, "decode --to takes"},
         {{"encode", "-o", "d", "--to", "png", "a.pnm"}, "encode --to takes a raster extension"},
         {{"encode", "a.png", "b.png"}, "b.png does not end in .ras"},
@@ -107,6 +109,43 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
         std::string error;
         EXPECT_EQ(parse(c.args, &s, &error), ParseOutcome::UsageError) << c.words;
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    }
+}
+
+// -o names a folder only when it is one, ends in '/' or has several outputs;
+// --to without -o writes beside each FILE; no names at all are the standard
+// streams.
+TEST(OptionsTest, OutputsAreNamedAsTheirNeighboursName) {
+    const std::string folder = testing::TempDir();  // a folder that is there
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> operands;  // after the parse
+        std::string outputFolder;
+        bool manyFiles;
+        std::string toExtension;
+    };
+    const std::vector<Case> cases = {
+        {{"encode", "a.png", "-o", "a.ras"}, {"a.png", "a.ras"}, "", false, ""},
+        {{"encode", "-o", "not-there/", "a.png"}, {"a.png"}, "not-there/", true, "ras"},
+        {{"encode", "-o", folder, "a.png"}, {"a.png"}, folder, true, "ras"},
+        {{"decode", "-o", "d", "a.ras", "b.ras"}, {"a.ras", "b.ras"}, "d", true, "png"},
+        {{"decode", "-o", "d", "--parents", "a.ras"}, {"a.ras"}, "d", true, "png"},
+        {{"decode", "-o", "-", "a.ras"}, {"a.ras", "-"}, "", false, ""},
+        {{"decode", "--to", "pgm", "a.ras"}, {"a.ras"}, "", true, "pgm"},
+        {{"decode", "--to", "pgm", "a.ras", "b.ras"}, {"a.ras", "b.ras"}, "", true, "pgm"},
+        {{"decode", "--to", "png", "a.ras", "-"}, {"a.ras", "-"}, "", false, "png"},
+        {{"decode", "a.ras", "b.png"}, {"a.ras", "b.png"}, "", false, ""},
+        {{"encode"}, {"-", "-"}, "", false, ""},
+        {{"decode", "--to", "png"}, {"-", "-"}, "", false, "png"},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        std::string error;
+        ASSERT_EQ(parse(c.args, &s, &error), ParseOutcome::Run) << c.args.back() << ": " << error;
+        EXPECT_EQ(s.operands, c.operands) << c.args.back();
+        EXPECT_EQ(s.outputFolder, c.outputFolder) << c.args.back();
+        EXPECT_EQ(s.manyFiles, c.manyFiles) << c.args.back();
+        EXPECT_EQ(s.toExtension, c.toExtension) << c.args.back();
     }
 }
 

@@ -13,6 +13,9 @@ using rasconv_test::rasterFile;
 using rasconv_test::runRasconv;
 using rasconv_test::textBytes;
 
+// grey.ras as encode writes it: each row padded to an even length.
+Bytes paddedGrey() { return rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}}); }
+
 class RasconvTest : public rasconv_test::ScratchFolder {
 protected:
     void SetUp() override {
@@ -65,7 +68,7 @@ TEST_F(RasconvTest, UsageErrorsExitWithTwo) {
         {"decode", path("grey.ras"), path("out.gif")},
         {"encode", "--depth", "16", "a.pnm", "b.ras"},
         {"decode", "--frobnicate", "a", "b"},
-        {"decode", "-o", path(""), path("grey.ras")},
+        {"decode", "--parents", path("grey.ras"), path("out.pgm")},
         {"info"},
     };
     for (const auto& args : cases) {
@@ -139,13 +142,82 @@ TEST_F(RasconvTest, BatchConvertsTheGoodAndSummarisesTheBad) {
         << result.output;
 }
 
-TEST_F(RasconvTest, BatchMakesItsFolderAndRefusesAFile) {
-    auto result = runRasconv({"decode", "-o", path("made/with/parents"), "--to", "pgm", path("grey.ras")});
+// -o is a folder only when it is one, ends in a separator or takes several
+// outputs; a folder is made only for an output that is written.
+TEST_F(RasconvTest, OutputNameIsAFileUnlessAFolderIsMeant) {
+    auto result = runRasconv({"decode", path("grey.ras"), "-o", path("grey.pgm")});
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_TRUE(std::filesystem::exists(folder_ / "made" / "with" / "parents" / "grey.pgm"));
-    result = runRasconv({"decode", "-o", path("grey.ras"), "--to", "pgm", path("colour.ras")});
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder_ / "grey.pgm"));
+    result = runRasconv({"encode", path("missing.png"), "-o", path("x.ras")});
+    EXPECT_EQ(result.status, 1) << result.output;
+    result = runRasconv({"decode", "-o", path("none"), path("text.ras"), path("missing.ras")});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "x.ras"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "none"));
+
+    result = runRasconv({"decode", "-o", path("made/with/parents/"), path("grey.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "made" / "with" / "parents" / "grey.png"));
+    result = runRasconv({"decode", "-o", path("grey.ras"), "--to", "pgm", path("colour.ras"), path("grey.ras")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("grey.ras: is not a folder"), std::string::npos) << result.output;
+}
+
+// Beside each input, under -o DIR at each input's path, and two inputs that
+// would write one output refused before either is converted.
+TEST_F(RasconvTest, BatchesKeepTheTreeAndRefuseClashesUpFront) {
+    for (const char* sub : {"a", "b"}) {
+        std::filesystem::create_directories(folder_ / sub);
+        std::filesystem::copy_file(folder_ / "grey.ras", folder_ / sub / "x.ras");
+    }
+    const std::string a = path("a/x.ras");
+    const std::string b = path("b/x.ras");
+    auto result = runRasconv({"decode", "--to", "pgm", a, b});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "a" / "x.pgm"));
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "b" / "x.pgm"));
+
+    result = runRasconv({"decode", "-o", path("flat"), a, b});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("would both write"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("--parents"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "flat"));
+
+    result = runRasconv({"encode", "-o", path("tree"), "--parents", path("a/x.pgm"), path("b/x.pgm")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::filesystem::path under = folder_ / "tree" / folder_.relative_path();
+    EXPECT_EQ(rasconv_test::readBytes(under / "a" / "x.ras"), paddedGrey());
+    EXPECT_TRUE(std::filesystem::exists(under / "b" / "x.ras"));
+    // One name given twice is a clash too, and --parents cannot part it.
+    result = runRasconv({"decode", "-o", path("tree"), "--parents", a, a});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("on its own"), std::string::npos) << result.output;
+}
+
+TEST_F(RasconvTest, NoNamesAreStandardInputAndOutput) {
+    const std::string rasconv = "\"" + rasconv_test::rasconvPath() + "\"";
+    auto result = rasconv_test::runShell(rasconv + " decode < \"" + path("grey.ras") + "\" > \"" + path("out.pgm") +
+                                         "\"");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(rasconv_test::readBytes(folder_ / "out.pgm"), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
+    result = rasconv_test::runShell(rasconv + " encode < \"" + path("out.pgm") + "\" > \"" + path("back.ras") + "\"");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(rasconv_test::readBytes(folder_ / "back.ras"), paddedGrey());
+}
+
+// --quiet drops the warning of a partial decode, not the error of a file
+// that cannot be read.
+TEST_F(RasconvTest, QuietSaysNoWarningsButEveryError) {
+    rasconv_test::writeBytes(path("cut.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3}}));
+    auto result = runRasconv({"decode", "--partial", path("cut.ras"), path("cut.pgm")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("warning"), std::string::npos) << result.output;
+    result = runRasconv({"decode", "-q", "--partial", path("cut.ras"), path("cut.pgm")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    result = runRasconv({"decode", "--quiet", path("text.ras"), path("text.pgm")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
 }
 
 TEST_F(RasconvTest, EncodeReadsStandardInput) {
