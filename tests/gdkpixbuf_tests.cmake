@@ -28,7 +28,7 @@ if(TARGET pixbufloader_sunras)
   # the sanitizers: the others have run the module in gdk-pixbuf's programs
   # there, and eog would need the runtime preloaded through its private
   # environment.
-  if(NOT RAS_SANITIZE)
+  if(NOT RAS_SANITIZERS_IN_USE)
     add_test(NAME gdkpixbuf_eog
              COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gdkpixbuf/gdkpixbuf_test.py
                      --group eog --module $<TARGET_FILE:pixbufloader_sunras>

@@ -15,6 +15,11 @@ target_link_libraries(hostlib_tests PRIVATE hostlib GTest::gtest GTest::gtest_ma
 # The search tests find the filter beside them.
 add_dependencies(hostlib_tests rasfilter)
 ras_strict(hostlib_tests)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 with -fsanitize=address reports std::function members inside
+  # std::regex's inlined compiler as maybe uninitialised; they are not.
+  set_source_files_properties(hostlib/temporary_files_test.cpp PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+endif()
 gtest_discover_tests(hostlib_tests DISCOVERY_TIMEOUT 120)
 
 # The C API from a C11 program, as the C front ends use it, in a fresh folder.

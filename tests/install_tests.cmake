@@ -3,9 +3,9 @@
 if(NOT WIN32)
   set(ras_install_cflags "")
   set(ras_install_libs "")
-  if(RAS_SANITIZE)
+  if(RAS_SANITIZERS_IN_USE)
     # The library is C++: a C program needs the sanitizer runtimes' C++ half.
-    set(ras_install_cflags "-fsanitize=${RAS_SANITIZE}")
+    set(ras_install_cflags "-fsanitize=${RAS_SANITIZERS_IN_USE}")
     if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
       string(APPEND ras_install_cflags " -fsanitize-link-c++-runtime")
       set(ras_install_libs "-lstdc++")

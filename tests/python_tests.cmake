@@ -2,7 +2,7 @@
 # python3-pil, python3-pytest): one test a file of tests/python, against the
 # host library and rasconv of this build.  pytest's exit status 5 (no tests
 # collected) fails like any other.
-if(NOT WIN32 AND NOT RAS_SANITIZE MATCHES "thread")
+if(NOT WIN32 AND NOT RAS_SANITIZERS_IN_USE MATCHES "thread")
   find_program(RAS_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
   if(NOT RAS_DEBIAN_PYTHON)
     find_program(RAS_DEBIAN_PYTHON python3 REQUIRED)

@@ -38,4 +38,16 @@ for pc in rashost rasfilter; do
 done
 filter=$(pkg-config --variable=filter rasfilter)
 [ -f "$filter" ] || fail "rasfilter.pc names the filter $filter, which is not there"
+# The installed README and guides: every link to a file of ours leads to one
+# that was installed beside them (a guide or picture left out breaks here).
+docdir="$PREFIX/share/doc/rasfilter"
+[ -f "$docdir/README.md" ] || fail "missing share/doc/rasfilter/README.md"
+for page in "$docdir"/README.md "$docdir"/docs/*.md; do
+  [ -f "$page" ] || continue
+  while IFS= read -r target; do
+    target=${target%%#*}
+    case "$target" in "" | *://* | mailto:*) continue ;; esac
+    [ -e "$(dirname "$page")/$target" ] || fail "${page#"$docdir"/} links to $target, which was not installed"
+  done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](//; s/)$//; s/ .*//')
+done
 exit $status
