@@ -328,7 +328,13 @@ void refine(const std::vector<Cell>& cells, std::vector<Centre>* centres) {
     }
 }
 
-uint8_t toSample(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// Rounds half away from zero, as lround does, without calling into libm: a
+// converter that never quantises then need not load it.
+uint8_t toSample(double v) {
+    const double clamped = std::clamp(v, 0.0, 255.0);
+    const auto whole = static_cast<int>(clamped);
+    return static_cast<uint8_t>(clamped - whole >= 0.5 ? whole + 1 : whole);
+}
 
 }  // namespace
 

@@ -39,6 +39,7 @@ struct Registry {
     std::vector<Listed> files;
     bool closing = false;
     bool atExitSet = false;
+    void (*beforeFirst)() = nullptr;
 };
 
 // Never destroyed: the exit handler and a stop handler on another thread may
@@ -157,6 +158,7 @@ bool admitNewFile(Registry& r, std::string* error) {
         return false;
     }
     if (!r.atExitSet) {
+        if (r.beforeFirst != nullptr) r.beforeFirst();
         std::atexit(removeListedAtExit);
         r.atExitSet = true;
     }
@@ -366,6 +368,12 @@ void removeAllTemporaryFiles() {
         if (listed.owner == self) removeByName(listed.path);
     }
     r.files.clear();
+}
+
+void beforeFirstTemporaryFile(void (*prepare)()) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.beforeFirst = prepare;
 }
 
 std::string systemTemporaryFolder() {

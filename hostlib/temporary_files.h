@@ -63,6 +63,13 @@ void keepTemporaryFile(TemporaryFile* temporary);
 // POSIX front end waits for its stop signals on a thread of its own.
 void removeAllTemporaryFiles();
 
+// Runs prepare once, just before the process's first temporary file is made
+// (under the list's lock, so before any file exists for a stop to remove): a
+// front end starts what removes its files on a stop signal there, and a run
+// that makes no temporary file needs none of it.  Set it before any thread
+// may make a file.
+void beforeFirstTemporaryFile(void (*prepare)());
+
 // The system's folder for temporary files (TMPDIR, else /tmp; GetTempPath on
 // Windows), UTF-8.
 std::string systemTemporaryFolder();

@@ -16,6 +16,9 @@
 #else
 #include <csignal>
 #include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
 #endif
 
 namespace rasconv {
@@ -50,10 +53,18 @@ void installStopHandlers() { SetConsoleCtrlHandler(onControlEvent, TRUE); }
 
 namespace {
 
-[[noreturn]] void waitForStop(sigset_t set) {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+// The stop signals rasconv handles (those not ignored when it started), the
+// last one caught, and the semaphore the handler wakes the remover with:
+// sem_post is safe in a handler, the removal (it takes a lock) is not.
+sigset_t stopSet;
+volatile sig_atomic_t caughtSignal = 0;
+sem_t stopRaised;
+std::atomic<bool> removerRunning{false};
+
+[[noreturn]] void removeThenStop() {
+    while (sem_wait(&stopRaised) != 0) {
     }
+    const int signal = caughtSignal;
     removeAllTemporaryFiles();
     // Ended by the signal itself, with its default action: the parent sees
     // what it sent, not an exit status made to look like it.
@@ -67,11 +78,34 @@ namespace {
     std::_Exit(128 + signal);
 }
 
+// Until the first temporary file there is nothing to remove, and the signal
+// ends the process as it would have without the handler; from then on the
+// remover thread does the work.
+void onStop(int signal) {
+    if (!removerRunning.load(std::memory_order_acquire)) {
+        std::signal(signal, SIG_DFL);
+        raise(signal);  // delivered as the handler returns
+        return;
+    }
+    caughtSignal = signal;
+    sem_post(&stopRaised);
+}
+
+// Started just before the first temporary file is made, with the stop
+// signals blocked in it so that the handler runs in the threads at work.
+void startRemover() {
+    if (sem_init(&stopRaised, 0, 0) != 0) return;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stopSet, &previous);
+    std::thread(removeThenStop).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    removerRunning.store(true, std::memory_order_release);
+}
+
 // A write to a pipe nobody reads any more raises SIGPIPE in the writing
-// thread, which cannot wait for it elsewhere.  That thread is inside write(),
-// holding nothing of the temporary files' list, so the handler can take the
-// list's lock: the files go, then the process ends by SIGPIPE as it would
-// have without the handler.
+// thread.  That thread is inside write(), holding nothing of the temporary
+// files' list, so the handler can take the list's lock: the files go, then
+// the process ends by SIGPIPE as it would have without the handler.
 void onBrokenPipe(int signal) {
     removeAllTemporaryFiles();
     std::signal(signal, SIG_DFL);
@@ -90,14 +124,19 @@ void installStopHandlers() {
     }
     // A signal ignored when rasconv started (nohup, a background job of a
     // shell without job control) stays ignored.
-    sigset_t set;
-    sigemptyset(&set);
+    sigemptyset(&stopSet);
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction now {};
-        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, signal);
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+            sigaddset(&stopSet, signal);
+            sigaction(signal, &action, nullptr);
+        }
     }
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-    std::thread(waitForStop, set).detach();
+    beforeFirstTemporaryFile(startRemover);
 }
 
 #endif

@@ -8,10 +8,11 @@
 
 namespace rasconv {
 
-// Called first thing in main, before any other thread starts: on POSIX the
-// stop signals are blocked in every thread and one thread of their own waits
-// for them, so the cleanup runs as ordinary code (it takes a lock), not in a
-// handler that interrupted who knows what.
+// Called first thing in main, before any other thread starts.  On POSIX a
+// handler catches the stop signals; from the first temporary file on, one
+// thread of its own, woken by the handler, removes the files, so the cleanup
+// runs as ordinary code (it takes a lock), not in a handler that interrupted
+// who knows what.  A run that makes no temporary file starts no thread.
 void installStopHandlers();
 
 }  // namespace rasconv

@@ -73,6 +73,7 @@ TEST_F(StopSignals, TheConsoleControlHandlerRemovesTheTemporaryFile) {
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "rasconv_fixtures.h"
 
@@ -194,6 +195,53 @@ TEST_F(StopSignals, RemoveEveryTemporaryFileAndEndByTheSignal) {
         fs::create_directories(folder_ / "out");
     }
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"a.ras", "b.ras", "c.ras", "out"}));
+}
+
+// Before its first temporary file rasconv has nothing to remove and no
+// thread to remove it: a stop while it writes to standard output (a pipe
+// nobody reads yet, so it is caught blocked in the middle) still ends it by
+// that signal at once.
+TEST_F(StopSignals, EndByTheSignalBeforeAnyTemporaryFile) {
+    writeBytes(path("a.ras"), bigByteRunRaster());
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, ends[0]);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, signal);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        std::vector<std::string> all = {rasconv_test::rasconvPath(), "decode", path("a.ras"), "-"};
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t child = -1;
+        const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(ends[1]);
+        ASSERT_EQ(spawned, 0);
+        // The first bytes of the output: rasconv is at work, and blocks
+        // once the pipe is full.
+        char first[16];
+        ASSERT_EQ(read(ends[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(ends[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_EQ(WTERMSIG(status), signal);
+    }
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"a.ras"}));
 }
 
 // A reader of standard output that goes away raises SIGPIPE in the thread
