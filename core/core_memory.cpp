@@ -18,11 +18,8 @@
 #include <pthread.h>
 #endif
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core_diagnostics.h"
+#include "core_fill.h"
 #if defined(__linux__)
 #include "core_large_blocks.h"
 #endif
@@ -104,37 +101,6 @@ void releaseBlock(BlockHeader* header) {
     std::free(header);
 }
 
-// Runs of a few bytes are most of the fills a decoder asks for; two stores
-// that may overlap cover any length up to 32 without memset's size dispatch.
-void fillShort(unsigned char* out, unsigned char value, size_t count) {
-    if (count < 4) {
-        // 1 to 3 bytes: the first, the middle and the last, which may coincide.
-        out[0] = value;
-        out[count / 2] = value;
-        out[count - 1] = value;
-    } else if (count < 8) {
-        const uint32_t pattern = 0x01010101U * value;
-        std::memcpy(out, &pattern, 4);
-        std::memcpy(out + count - 4, &pattern, 4);
-    } else if (count < 16) {
-        const uint64_t pattern = 0x0101010101010101ULL * value;
-        std::memcpy(out, &pattern, 8);
-        std::memcpy(out + count - 8, &pattern, 8);
-    } else {
-#if defined(__SSE2__)
-        const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), pattern);
-#else
-        const uint64_t pattern = 0x0101010101010101ULL * value;
-        std::memcpy(out, &pattern, 8);
-        std::memcpy(out + 8, &pattern, 8);
-        std::memcpy(out + count - 16, &pattern, 8);
-        std::memcpy(out + count - 8, &pattern, 8);
-#endif
-    }
-}
-
 void narrowFileName(const char16_t* file, char* out, size_t outSize) {
     size_t i = 0;
     for (; file != nullptr && file[i] != u'\0' && i + 1 < outSize; ++i) {
@@ -192,14 +158,25 @@ extern "C" void coreCopy(void* destination, const void* source, uint64_t count) 
     std::memmove(destination, source, static_cast<size_t>(count));
 }
 
-extern "C" void coreFill(void* destination, int32_t value, uint64_t count) {
-    if (count == 0 || destination == nullptr) return;
-    if (count <= 32) {
-        fillShort(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value), static_cast<size_t>(count));
-        return;
-    }
-    std::memset(destination, value, static_cast<size_t>(count));
+// The way to fill is chosen once, when the library is loaded.  With glibc an
+// indirect function: the dynamic loader asks resolveCoreFill (from the
+// processor features it read at start-up) and puts the chosen function in
+// the caller's GOT, so the filter's calls go straight to it.  Elsewhere a
+// pointer set before the library's users run.
+#if defined(__GLIBC__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+using FillFunction = void (*)(void*, int32_t, uint64_t);
+extern "C" __attribute__((visibility("hidden"))) FillFunction resolveCoreFill() {
+    return orlancore::fillMaskedUsable() ? orlancore::fillMasked : orlancore::fillPlain;
 }
+extern "C" void coreFill(void* destination, int32_t value, uint64_t count) __attribute__((ifunc("resolveCoreFill")));
+#else
+namespace {
+void (*const chosenFill)(void*, int32_t, uint64_t) =
+    orlancore::fillMaskedUsable() ? orlancore::fillMasked : orlancore::fillPlain;
+}  // namespace
+
+extern "C" void coreFill(void* destination, int32_t value, uint64_t count) { chosenFill(destination, value, count); }
+#endif
 
 extern "C" int32_t coreSetPalette(BitmapDesc* bitmap, const PaletteEntry* entries, int32_t count) {
     if (bitmap == nullptr || (entries == nullptr && count > 0)) return 0;

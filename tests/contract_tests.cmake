@@ -16,6 +16,14 @@ ras_strict(test_core_library)
 gtest_discover_tests(test_core_library DISCOVERY_TIMEOUT 120
                      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1")
 
+# Each of the core library's fill paths on its own, whatever this processor
+# would pick.
+add_executable(test_core_fill test_core_fill.cpp $<TARGET_OBJECTS:orlancore_fill>)
+target_link_libraries(test_core_fill PRIVATE ras_contract GTest::gtest GTest::gtest_main)
+target_include_directories(test_core_fill PRIVATE ${PROJECT_SOURCE_DIR}/core)
+ras_strict(test_core_fill)
+gtest_discover_tests(test_core_fill DISCOVERY_TIMEOUT 120)
+
 # The host headers compiled as C11, linked against the filter and core library.
 add_executable(contract_c contract_c.c)
 target_link_libraries(contract_c PRIVATE rasfilter orlancore)
