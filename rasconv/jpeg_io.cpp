@@ -1,6 +1,7 @@
 #include "jpeg_io.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,26 @@ struct ErrorManager {
     bool dataRanOut;
     uint32_t rowsWithData;
     int scan;
+    // Arithmetic-coded data that ended in its last row of blocks, where the
+    // end of a whole file and of a cut one look the same; and more scans
+    // than kMostScans.
+    bool endedInLastRow;
+    bool tooManyScans;
 };
+
+// Real progressive files have a few scans (libjpeg's own make 6 to 10); each
+// scan decodes the whole image again, so a file of thousands of tiny scans
+// costs minutes.  Past this many the read stops, as djpeg -maxscans does.
+constexpr int kMostScans = 256;
+
+// Stops the read where the data ran out, naming the row and scan.
+[[noreturn]] void stopAtEndOfData(j_decompress_ptr d, ErrorManager* manager) {
+    const uint32_t rowsPerMcu = static_cast<uint32_t>(d->max_v_samp_factor) * DCTSIZE;
+    manager->dataRanOut = true;
+    manager->rowsWithData = std::min<uint32_t>(d->image_height, d->input_iMCU_row * rowsPerMcu);
+    manager->scan = d->input_scan_number;
+    std::longjmp(manager->jump, 1);
+}
 
 void onError(j_common_ptr cinfo) {
     auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -43,17 +63,21 @@ void onMessage(j_common_ptr cinfo, int level) {
     auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
         manager->endedEarly = true;
+        // Arithmetic decoding never says its data ran out: it makes zeros
+        // for every block left, in every scan.  The end of the file inside
+        // a scan, before its last row of blocks, is where a cut file ends.
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (cinfo->is_decompressor && d->arith_code && d->total_iMCU_rows > 0 &&
+            d->input_iMCU_row < d->total_iMCU_rows) {
+            if (d->input_iMCU_row + 1 < d->total_iMCU_rows) stopAtEndOfData(d, manager);
+            manager->endedInLastRow = true;
+        }
         return;
     }
     if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
         // libjpeg would go on making every row left of zeros, for as many
         // rows as the header claims: the read stops here instead.
-        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        const uint32_t rowsPerMcu = static_cast<uint32_t>(d->max_v_samp_factor) * DCTSIZE;
-        manager->dataRanOut = true;
-        manager->rowsWithData = std::min<uint32_t>(d->image_height, d->input_iMCU_row * rowsPerMcu);
-        manager->scan = d->input_scan_number;
-        std::longjmp(manager->jump, 1);
+        stopAtEndOfData(reinterpret_cast<j_decompress_ptr>(cinfo), manager);
     }
     if (cinfo->err->num_warnings++ == 0) (*cinfo->err->format_message)(cinfo, manager->warning);
 }
@@ -68,11 +92,23 @@ void installErrors(ErrorManager* manager) {
     manager->dataRanOut = false;
     manager->rowsWithData = 0;
     manager->scan = 0;
+    manager->endedInLastRow = false;
+    manager->tooManyScans = false;
+}
+
+// libjpeg's progress hook runs once a row of blocks while it reads scans.
+void onProgress(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= kMostScans) return;
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    manager->tooManyScans = true;
+    std::longjmp(manager->jump, 1);
 }
 
 struct ReadState {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
+    jpeg_progress_mgr progress;
     // A progressive file cut between its scans gives every row, coarsely:
     // whether each coefficient had all its bits.
     bool coefficientsComplete;
@@ -163,12 +199,18 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     installErrors(&s->errors);
     s->cinfo.err = &s->errors.base;
     jpeg_create_decompress(&s->cinfo);
-    // libjpeg's own working memory (the whole coefficient set of a
-    // progressive file) stays within the byte limit as well.
-    s->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(limits.maxBytes, 0x7FFFFFFF));
+    s->progress.progress_monitor = onProgress;
+    s->cinfo.progress = &s->progress;
     bool ok = readHeader(s, data, size) == 0;
     const uint64_t width = s->cinfo.image_width, height = s->cinfo.image_height;
     const int channels = s->cinfo.num_components == 1 ? 1 : 3;
+    // libjpeg's own working memory (the whole coefficient set of a
+    // progressive or multi-scan file) gets what the byte limit leaves
+    // beside the image: the two together stay within it.  0 would mean no
+    // limit at all.
+    const uint64_t imageBytes = width * height * static_cast<uint64_t>(channels);
+    s->cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::clamp<uint64_t>(limits.maxBytes > imageBytes ? limits.maxBytes - imageBytes : 1, 1, LONG_MAX));
     std::string why;
     if (ok && (s->cinfo.num_components != 1 && s->cinfo.num_components != 3 && s->cinfo.num_components != 4)) {
         why = "unsupported JPEG layout (" + std::to_string(s->cinfo.num_components) + " components)";
@@ -194,7 +236,10 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
         image->reserveRows();
         std::vector<uint8_t> cmyk(s->cinfo.num_components == 4 ? 4 * width : 0);
         const int read = readRows(s, image, cmyk.empty() ? nullptr : cmyk.data());
-        if (s->errors.dataRanOut) {
+        if (s->errors.tooManyScans) {
+            why = "unsupported JPEG (more than " + std::to_string(kMostScans) +
+                  " scans: real progressive files have a few, and each one decodes the whole image again)";
+        } else if (s->errors.dataRanOut) {
             why = "file is truncated: the JPEG data ends at row " + std::to_string(s->errors.rowsWithData) + " of " +
                   std::to_string(height) +
                   (s->cinfo.progressive_mode ? " of scan " + std::to_string(s->errors.scan) : std::string());
@@ -205,7 +250,12 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
         } else if (warnings != nullptr) {
             // Every row had its data: what is missing is at most the end
             // marker, as a PNG without IEND is read.
-            if (s->errors.endedEarly) warnings->push_back("the file ends before its end marker (EOI); every row was read");
+            if (s->errors.endedInLastRow) {
+                warnings->push_back("the file ends before its end marker (EOI), in its last row of 8 x 8 blocks: "
+                                    "arithmetic-coded data cannot show whether that row was whole");
+            } else if (s->errors.endedEarly) {
+                warnings->push_back("the file ends before its end marker (EOI); every row was read");
+            }
             if (s->errors.base.num_warnings > 0) {
                 warnings->push_back(std::string("damaged JPEG data, read past: ") + s->errors.warning);
             }

@@ -86,14 +86,13 @@ int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* ch
 
 // Rows are made as libpng gives them, so a file whose data ends early has
 // used memory only for the rows it held.  Interlaced rows are all made at
-// once: each pass touches every part of the image.
-int readPngRows(ReadState* s, Image* image) {
+// once, each pass touching every part of the image: rows, the pointer to
+// each, is the caller's, so that no object of ours lives in this frame
+// when libpng jumps out of it.
+int readPngRows(ReadState* s, Image* image, png_bytep* rows) {
     if (setjmp(png_jmpbuf(s->png))) return 1;
     if (s->passes > 1) {
-        image->rowToFill(image->height - 1);
-        std::vector<png_bytep> rows(static_cast<size_t>(image->height));
-        for (int32_t y = 0; y < image->height; ++y) rows[static_cast<size_t>(y)] = image->rowToFill(y);
-        png_read_image(s->png, rows.data());
+        png_read_image(s->png, rows);
     } else {
         for (int32_t y = 0; y < image->height; ++y) {
             png_read_row(s->png, image->rowToFill(y), nullptr);
@@ -128,6 +127,31 @@ void dropAlpha(Image* image, std::vector<std::string>* warnings) {
 
 namespace {
 
+// Deflate makes at most 258 bytes of two codes of a bit each: no zlib
+// stream inflates more than 1032 times its size, whatever follows it.
+constexpr uint64_t kMostInflation = 1032;
+
+// Whether the IDAT chunks, as far as the file holds them, could inflate to
+// the samples of pixels: interlaced rows are made all at once, before
+// libpng could find the data short, so a file that cannot hold its image
+// is refused before then.  Filter bytes and padding are not counted, so
+// the test errs on the side of reading the file.
+bool idatCanHold(const uint8_t* data, size_t size, uint64_t pixels) {
+    const uint32_t depth = data[24];
+    const uint8_t colourType = data[25];
+    const uint32_t samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const uint64_t least = pixels * samples * depth / 8;
+    uint64_t compressed = 0;
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint64_t length = big32(data + at);
+        const uint64_t held = std::min<uint64_t>(length, size - at - 8);
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) compressed += held;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+        at += static_cast<size_t>(held) + 12;
+    }
+    return least <= compressed * kMostInflation + (64u << 10);
+}
+
 // The size in the IHDR chunk, checked before libpng is given the file: it
 // allocates and touches row buffers, and inflates the data, for the size the
 // header claims, before anything of ours could look at it.  A file whose
@@ -148,6 +172,9 @@ bool checkPngSize(const uint8_t* data, size_t size, const ImageLimits& limits, s
     } else if (pixels > limits.maxPixels || pixels * channels > limits.maxBytes) {
         std::snprintf(text, sizeof text,
                       "image of %u x %u pixels is over the size limit (see --max-pixels, --max-bytes)",
+                      static_cast<unsigned>(width), static_cast<unsigned>(height));
+    } else if (!idatCanHold(data, size, pixels)) {
+        std::snprintf(text, sizeof text, "file is truncated: its image data cannot hold the %u x %u pixels it claims",
                       static_cast<unsigned>(width), static_cast<unsigned>(height));
     } else {
         return true;
@@ -204,7 +231,13 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
         // Rows as libpng gives them, alpha included, until dropAlpha.
         image->channels = channels;
         image->reserveRows();
-        ok = readPngRows(&s, image) == 0;
+        std::vector<png_bytep> rows;
+        if (s.passes > 1) {
+            image->rowToFill(image->height - 1);
+            rows.resize(static_cast<size_t>(image->height));
+            for (int32_t y = 0; y < image->height; ++y) rows[static_cast<size_t>(y)] = image->rowToFill(y);
+        }
+        ok = readPngRows(&s, image, rows.data()) == 0;
         image->channels = colour;
         if (!ok && s.rowsDone) {
             // pngtopnm reads such files too: the image is whole, only the

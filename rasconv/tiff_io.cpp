@@ -9,6 +9,8 @@
 
 #include <tiffio.h>
 
+#include "checked_size.h"
+
 namespace rasconv {
 using namespace rashost;
 
@@ -104,12 +106,14 @@ bool readScanlines(TIFF* tif, uint16_t bits, uint16_t samples, uint16_t photomet
         *error = "damaged TIFF file (" + libraryWords(messages, "no row size") + ")";
         return false;
     }
-    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+    // Not cleared: libtiff fills it before each row is copied out, and its
+    // size was checked against the data before this.
+    const std::unique_ptr<uint8_t[]> line(new uint8_t[static_cast<size_t>(lineBytes)]);
     const auto width = static_cast<size_t>(image->width);
     const size_t rowBytes = image->rowBytes();
     image->reserveRows();
     for (int32_t y = 0; y < image->height; ++y) {
-        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) {
+        if (TIFFReadScanline(tif, line.get(), static_cast<uint32_t>(y), 0) < 0) {
             *error = "file is truncated or damaged at row " + std::to_string(y) + " of " +
                      std::to_string(image->height) + " (" + libraryWords(messages, "unreadable strip") + ")";
             return false;
@@ -134,12 +138,59 @@ bool readScanlines(TIFF* tif, uint16_t bits, uint16_t samples, uint16_t photomet
                 out[x] = photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(255 - v) : v;
             }
         } else if (samples == 3) {
-            std::memcpy(out, line.data(), 3 * width);
+            std::memcpy(out, line.get(), 3 * width);
         } else {
-            for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, line.data() + x * samples, 3);
+            for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, line.get() + x * samples, 3);
         }
     }
     return true;
+}
+
+// The most a strip or tile of each compression can inflate: a PackBits
+// run of 128 bytes takes 2, an LZW code of 9 bits or more stands for at
+// most 4096 bytes, deflate makes at most 258 bytes of two one-bit codes.
+// The rest (fax, JPEG, zstd, LZMA, WebP, ...) are given a generous 65536.
+uint64_t mostInflation(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4096;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    default: return 65536;
+    }
+}
+
+// Whether the strips (or tiles) as far as the file holds them could make
+// the rows they claim.  libtiff makes and clears a buffer of a whole strip
+// before it reads a byte of it, so a few hundred bytes claiming large
+// strips are refused before then.
+bool stripsCanHold(TIFF* tif, uint64_t fileSize) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint64_t each = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    if (count == 0 || each == 0) return false;
+    // Strips cover whole rows, the last one perhaps fewer: the rows as
+    // stored are the least they can make.
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    uint32_t height = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    const uint64_t rows = saturatingMultiply(saturatingMultiply(TIFFScanlineSize64(tif), height),
+                                             planar == PLANARCONFIG_SEPARATE ? samples : 1);
+    const uint64_t claimed = std::min(saturatingMultiply(each, count), rows);
+    const uint64_t ratio = mostInflation(compression);
+    uint64_t held = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
+        if (offset < fileSize) held += std::min(bytes, fileSize - offset);
+        if (held >= claimed / ratio) return true;
+    }
+    return false;
 }
 
 // Anything else libtiff can read, through its RGBA reader, top row first.
@@ -230,11 +281,22 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
                        (bits == 8 && photometric == PHOTOMETRIC_RGB && samples >= 3));
     const int32_t channels = greyPhotometric && rows ? 1 : 3;
     const uint64_t pixels = uint64_t{width} * height;
-    // The RGBA reader holds four bytes a pixel besides the image.
-    const uint64_t bytes = pixels * (rows ? static_cast<uint64_t>(channels) : 3 + 4);
+    // Besides the image: a row as stored, for rows read as stored; for the
+    // RGBA reader four bytes a pixel and a strip or tile as stored, one for
+    // each sample when the samples lie in planes of their own.
+    const uint64_t strip = TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const uint64_t buffers = rows ? TIFFScanlineSize64(tif.get()) : saturatingMultiply(strip, planes);
+    const uint64_t bytes =
+        saturatingAdd(pixels * (rows ? static_cast<uint64_t>(channels) : 3 + 4), buffers);
     if (pixels > limits.maxPixels || bytes > limits.maxBytes) {
         *error = "image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is over the size limit (see --max-pixels, --max-bytes)";
+        return false;
+    }
+    if (!stripsCanHold(tif.get(), size)) {
+        *error = "file is truncated: its " + std::to_string(size) + " bytes cannot hold the data of a " +
+                 std::to_string(width) + " x " + std::to_string(height) + " TIFF";
         return false;
     }
     image->width = static_cast<int32_t>(width);

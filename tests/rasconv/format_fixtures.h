@@ -93,7 +93,9 @@ struct TiffPage {
     uint16_t photometric = 1;     // 0 min-is-white, 1 min-is-black, 2 RGB
     std::vector<uint16_t> extra;  // ExtraSamples: 1 associated alpha, 2 unassociated
     uint16_t orientation = 1;     // 1 top row first, 4 bottom row first
-    FixtureBytes pixels;          // one uncompressed strip
+    uint16_t compression = 1;     // 1 none, 8 deflate: what pixels holds
+    uint16_t planar = 1;          // 2: samples in planes of their own (pixels is then one plane's strip)
+    FixtureBytes pixels;          // one strip
 };
 
 // A little-endian TIFF of the pages, each one strip of uncompressed rows.
@@ -124,7 +126,7 @@ inline FixtureBytes tiffFile(const std::vector<TiffPage>& pages) {
             {256, 4, 1, page.width},
             {257, 4, 1, page.height},
             {258, 3, page.samples, page.samples <= 2 ? uint32_t{page.bits} | (page.samples == 2 ? uint32_t{page.bits} << 16 : 0) : bitsAt},
-            {259, 3, 1, 1},
+            {259, 3, 1, page.compression},
             {262, 3, 1, page.photometric},
             {273, 4, 1, stripAt},
         };
@@ -134,6 +136,7 @@ inline FixtureBytes tiffFile(const std::vector<TiffPage>& pages) {
             {278, 4, 1, page.height},
             {279, 4, 1, static_cast<uint32_t>(page.pixels.size())},
         });
+        if (page.planar != 1) entries.push_back({284, 3, 1, page.planar});
         if (!page.extra.empty()) {
             const uint32_t inline16 = page.extra.size() == 1 ? page.extra[0] : uint32_t{page.extra[0]} | uint32_t{page.extra[1]} << 16;
             entries.push_back({338, 3, static_cast<uint32_t>(page.extra.size()), page.extra.size() <= 2 ? inline16 : extraAt});
