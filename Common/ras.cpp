@@ -27,9 +27,7 @@ uint8_t* allocBlock(uint64_t count, uint64_t size, int32_t line) {
 
 void freeBlock(void* block, int32_t line) { coreFree(block, line, kSourceFile); }
 
-// Wrapping 32-bit arithmetic: the row rules are defined in it, and a host can
-// hand us any width.
-int32_t wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+using rasformat::wrap32;
 
 // An int32 size as an allocation size; a negative one becomes a size no
 // allocator can grant, so it is refused rather than wrapped to something small.
@@ -40,77 +38,6 @@ uint64_t allocSize(int64_t value) { return value < 0 ? UINT64_MAX : static_cast<
 // ======================================================================
 // Format rules
 // ======================================================================
-
-int32_t headerFieldLow16(const uint8_t* header, int32_t offset) {
-    return (static_cast<int32_t>(header[offset + 2]) << 8) | header[offset + 3];
-}
-
-HeaderFields readHeaderFields(const uint8_t* header) {
-    return HeaderFields{headerFieldLow16(header, kWidthField),   headerFieldLow16(header, kHeightField),
-                        headerFieldLow16(header, kDepthField),   headerFieldLow16(header, kTypeField),
-                        headerFieldLow16(header, kMapTypeField), headerFieldLow16(header, kMapLengthField)};
-}
-
-bool unpaddedRowSize(int32_t depth, int32_t width, int32_t* rowSize) {
-    const int64_t w = width;
-    switch (depth) {
-    case 1: *rowSize = wrap32(w + 7) / 8; break;
-    case 4: *rowSize = wrap32(w + 1) / 2; break;
-    case 8: *rowSize = width; break;
-    case 24: *rowSize = wrap32(3 * w); break;
-    case 32: *rowSize = wrap32(4 * w); break;
-    default: return false;
-    }
-    return true;
-}
-
-int32_t evenStride(int32_t rowSize) { return wrap32((int64_t{rowSize} + 1) / 2 * 2); }
-
-int32_t derivePalette(int32_t mapType, int32_t mapLength, int32_t depth, const uint8_t* map,
-                      PaletteEntry* entries) {
-    if (mapType == kMapPlanes && mapLength > 0) {
-        // Planes are n = L / 3 bytes long whatever L is, so a map longer than
-        // the table still gives its first 256 entries from the right offsets.
-        const int32_t planeLength = mapLength / 3;
-        const int32_t count = std::min(planeLength, kMaxPaletteEntries);
-        for (int32_t i = 0; i < count; ++i) {
-            entries[i].red = map[i];
-            entries[i].green = map[planeLength + i];
-            entries[i].blue = map[2 * planeLength + i];
-            entries[i].reserved = 0;
-        }
-        return count;
-    }
-    if (mapType == kMapRaw) {
-        // A raw map is not interpreted: these fixed entries stand in for it.
-        if (depth == 1) {
-            entries[0] = PaletteEntry{2, 1, 0, 0};
-            entries[1] = PaletteEntry{5, 4, 3, 0};
-            return 2;
-        }
-        if (depth == 8) {
-            for (int32_t k = 0; k < 16; ++k) {
-                const auto level = static_cast<uint8_t>(17 * k);
-                entries[k] = PaletteEntry{level, level, level, 0};
-            }
-            return 16;
-        }
-        return 0;
-    }
-    if (depth == 1) {
-        entries[0] = PaletteEntry{255, 255, 255, 0};
-        entries[1] = PaletteEntry{0, 0, 0, 0};
-        return 2;
-    }
-    if (depth == 8) {
-        for (int32_t k = 0; k < 256; ++k) {
-            const auto level = static_cast<uint8_t>(k);
-            entries[k] = PaletteEntry{level, level, level, 0};
-        }
-        return 256;
-    }
-    return 0;
-}
 
 void storeBigEndian32(uint8_t* out, uint32_t value) {
     out[0] = static_cast<uint8_t>(value >> 24);
@@ -665,8 +592,7 @@ int32_t chooseStride(int64_t handle, int32_t rasterType, int32_t rowSize, int32_
     int64_t size = 0;
     if (const int32_t measured = measureFileSize(handle, &size); measured != RESULT_OK) return measured;
     coreSeek(handle, dataStart, CORE_SEEK_START);
-    // The product wraps in 32 bits, as other readers of these files compute it.
-    if (size == dataStart + wrap32(int64_t{rowSize} * height)) *stride = rowSize;
+    if (rasformat::readsUnpadded(rasterType, size, dataStart, rowSize, height)) *stride = rowSize;
     return RESULT_OK;
 }
 

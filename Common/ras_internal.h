@@ -7,65 +7,42 @@
 #include <cstdint>
 
 #include "ras_contract.h"
+#include "raster_format.h"
 
 namespace ras {
 
-// The 32-byte header: the magic number, then seven big-endian 32-bit fields
-// at these offsets.  Readers take the low 16 bits of each but the length.
-inline constexpr uint8_t kMagic[4] = {0x59, 0xA6, 0x6A, 0x95};
-inline constexpr int32_t kWidthField = 4;
-inline constexpr int32_t kHeightField = 8;
-inline constexpr int32_t kDepthField = 12;
-inline constexpr int32_t kLengthField = 16;  // pixel-data bytes after header and map
-inline constexpr int32_t kTypeField = 20;
-inline constexpr int32_t kMapTypeField = 24;
-inline constexpr int32_t kMapLengthField = 28;
-inline constexpr int32_t kHeaderSize = 32;
-inline constexpr int32_t kMaxPaletteEntries = 256;
-inline constexpr int32_t kMaxMapLength = 65535;  // a 16-bit field
+// The format's constants and pure rules live in raster_format.h, shared with
+// the host library; the filter's routines use them by these names.
+using rasformat::derivePalette;
+using rasformat::evenStride;
+using rasformat::HeaderFields;
+using rasformat::headerFieldLow16;
+using rasformat::kDepthField;
+using rasformat::kEscape;
+using rasformat::kHeaderSize;
+using rasformat::kHeightField;
+using rasformat::kLengthField;
+using rasformat::kMagic;
+using rasformat::kMapLengthField;
+using rasformat::kMapNone;
+using rasformat::kMapPlanes;
+using rasformat::kMapRaw;
+using rasformat::kMapTypeField;
+using rasformat::kMaxMapLength;
+using rasformat::kMaxPaletteEntries;
+using rasformat::kRasterByteRun;
+using rasformat::kRasterIff;
+using rasformat::kRasterRgb;
+using rasformat::kRasterStandard;
+using rasformat::kRasterTiff;
+using rasformat::kTypeField;
+using rasformat::kWidthField;
+using rasformat::readHeaderFields;
+using rasformat::unpaddedRowSize;
+
 inline constexpr uint32_t kOutputBlockSize = 32768;
-inline constexpr uint8_t kEscape = 0x80;
-
-inline constexpr int32_t kRasterStandard = 1;
-inline constexpr int32_t kRasterByteRun = 2;
-inline constexpr int32_t kRasterRgb = 3;
-inline constexpr int32_t kRasterTiff = 4;
-inline constexpr int32_t kRasterIff = 5;
-
-inline constexpr int32_t kMapNone = 0;
-inline constexpr int32_t kMapPlanes = 1;
-inline constexpr int32_t kMapRaw = 2;
 
 // ---- Format rules -------------------------------------------------------
-
-// The low 16 bits of the big-endian 32-bit header field at offset, unsigned.
-int32_t headerFieldLow16(const uint8_t* header, int32_t offset);
-
-// The fields a reader takes from a header, each the low 16 bits of its field.
-struct HeaderFields {
-    int32_t width;
-    int32_t height;
-    int32_t depth;
-    int32_t rasterType;
-    int32_t mapType;
-    int32_t mapLength;
-};
-
-// The fields of the kHeaderSize bytes at header.
-HeaderFields readHeaderFields(const uint8_t* header);
-
-// Bytes of one unpadded row of width pixels, in wrapping 32-bit arithmetic.
-// False when the depth has no row layout (anything but 1, 4, 8, 24, 32).
-bool unpaddedRowSize(int32_t depth, int32_t width, int32_t* rowSize);
-
-// The row size rounded up to an even number of bytes.
-int32_t evenStride(int32_t rowSize);
-
-// The palette a file's map fields give; returns the entry count (0 to 256).
-// map holds the mapLength bytes that follow the header (read only for map
-// type 1 with a length above 0; may be null otherwise).
-int32_t derivePalette(int32_t mapType, int32_t mapLength, int32_t depth, const uint8_t* map,
-                      PaletteEntry* entries);
 
 struct HeaderValues {
     int32_t width;

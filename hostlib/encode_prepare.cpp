@@ -134,11 +134,6 @@ int32_t collectColours(const Image& image, ColourIndex* index, PaletteEntry* pal
     return count;
 }
 
-bool refuse(std::string* error, const std::string& why) {
-    *error = why;
-    return false;
-}
-
 std::string colourWords(const ImageColours& colours) {
     return colours.count > 256 ? "more than 256 colours" : std::to_string(colours.count) + " colours";
 }
@@ -238,7 +233,7 @@ ImageColours countColours(const Image& image) {
 }
 
 bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduction& reduction, EncodePlan* plan,
-                  std::string* error) {
+                  Failure* failure) {
     int32_t depth = requestedDepth;
     plan->depth = depth;
     plan->colours = 0;
@@ -253,7 +248,9 @@ bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduct
     case 1:
     case 4:
     case 8: break;
-    default: return refuse(error, "unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)");
+    default:
+        return fail(failure, FailureCode::UnsupportedDepth,
+                    "unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)");
     }
     const bool grey = isGreyImage(image);
     const bool bilevel = grey && (depth == 0 || depth == 1) && isBilevelGrey(image);
@@ -279,8 +276,9 @@ bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduct
         return true;
     }
     if (!reduction.quantize) {
-        return refuse(error, "image has " + colourWords(colours) + ", depth " + std::to_string(depth) + " holds " +
-                                 std::to_string(room) + " (use --quantize to reduce, or a deeper --depth)");
+        return fail(failure, FailureCode::TooManyColours,
+                    "image has " + colourWords(colours) + ", depth " + std::to_string(depth) + " holds " +
+                        std::to_string(room));
     }
     if (depth == 1) {
         // Black and white without a map, which every reader takes alike.
@@ -471,6 +469,12 @@ bool produceImageRow(void* context, int32_t index, uint8_t* out, int32_t stride)
 }
 
 }  // namespace
+
+bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduction& reduction, EncodePlan* plan,
+                  std::string* error) {
+    Failure failure;
+    return planEncoding(image, requestedDepth, reduction, plan, &failure) || failWords(error, failure);
+}
 
 bool saveImage(const FilterLibrary& filter, const std::string& path, const Image& image, const EncodePlan& plan,
                bool byteRuns, std::string* error) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "filter_library.h"
 #include "image.h"
 #include "quantize.h"
@@ -71,6 +72,9 @@ ImageColours countColours(const Image& image);
 // palette chosen for the image (choosePalette).
 bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduction& reduction, EncodePlan* plan,
                   std::string* error);
+// The same with the failure's code: unsupported-depth, too-many-colours.
+bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduction& reduction, EncodePlan* plan,
+                  Failure* failure);
 inline bool planEncoding(const Image& image, int32_t requestedDepth, bool quantize, EncodePlan* plan,
                          std::string* error) {
     return planEncoding(image, requestedDepth, ColourReduction{quantize, false}, plan, error);

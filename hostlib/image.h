@@ -57,6 +57,29 @@ struct ImageLimits {
     uint64_t maxBytes = 1ULL << 30;   // 1 GiB of decoded samples
 };
 
+// Which limit refused an image, so that a front end can say how to raise it.
+enum class GuardLimit { None, Pixels, Bytes };
+
+// The one size test of every reader and of the memory budget: an image of
+// pixels pixels whose decoded samples take bytes bytes.  why, when given, is
+// set to the limit that refused it (None when admitted).
+inline bool admitsSize(const ImageLimits& limits, uint64_t pixels, uint64_t bytes, GuardLimit* why = nullptr) {
+    const GuardLimit refused = pixels > limits.maxPixels ? GuardLimit::Pixels
+                               : bytes > limits.maxBytes ? GuardLimit::Bytes
+                                                         : GuardLimit::None;
+    if (why != nullptr) *why = refused;
+    return refused == GuardLimit::None;
+}
+
+// The same for width x height pixels of channels bytes each (any values: the
+// products saturate rather than wrap).
+inline bool admits(const ImageLimits& limits, uint64_t width, uint64_t height, uint64_t channels,
+                   GuardLimit* why = nullptr) {
+    const auto times = [](uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; };
+    const uint64_t pixels = times(width, height);
+    return admitsSize(limits, pixels, times(pixels, channels), why);
+}
+
 // The pixel rows the host writes out: packed bits (1 = black, first pixel in
 // the high bit), one grey byte per pixel, or three bytes red, green, blue.
 enum class PixelKind { Bits, Grey, Rgb };

@@ -5,6 +5,7 @@
 
 #include "orlancore.h"
 #include "platform.h"
+#include "raster_format.h"
 
 namespace rashost {
 
@@ -46,6 +47,28 @@ bool readMapPalette(const std::string& path, const RasterProbe& probe, MapPalett
         entry.blue = map[static_cast<size_t>(2 * plane + i)];
         entry.reserved = 0;
     }
+    return true;
+}
+
+bool readAnyMapPalette(int64_t handle, const RasterProbe& probe, MapPalette* palette) {
+    palette->count = 0;
+    if (probe.fileSize < kHeaderBytes) return false;
+    const bool planes = probe.mapType == kPlanes && probe.mapLength > 0;
+    std::vector<uint8_t> map(planes ? static_cast<size_t>(probe.mapLength) : 0);
+    if (planes) {
+        if (probe.fileSize < kHeaderBytes + probe.mapLength) return false;
+        const auto length = static_cast<uint32_t>(map.size());
+        if (coreSeek(handle, kHeaderBytes, CORE_SEEK_START) != kHeaderBytes ||
+            coreRead(handle, map.data(), length) != length) {
+            return false;
+        }
+    }
+    PaletteEntry entries[256];
+    const int32_t count = rasformat::derivePalette(probe.mapType, probe.mapLength, probe.info.bitsPerPixel,
+                                                   planes ? map.data() : nullptr, entries);
+    // Exactly the entries the filter sets on the bitmap, ramps included.
+    std::copy(entries, entries + count, palette->entries);
+    palette->count = count;
     return true;
 }
 

@@ -24,6 +24,11 @@ struct MapPalette {
 // can answer for those, and its failure is the one to report.
 bool readMapPalette(const std::string& path, const RasterProbe& probe, MapPalette* palette);
 
+// The palette of any kind of map, by the filter's own rule, from a file open
+// as handle (a core library handle; its position is left anywhere).  False
+// only when the file ends inside its header or map: the load fails there.
+bool readAnyMapPalette(int64_t handle, const RasterProbe& probe, MapPalette* palette);
+
 }  // namespace rashost
 
 #endif  // RASHOST_MAP_PALETTE_H

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,8 +16,12 @@
 #include "image.h"
 #include "map_palette.h"
 #include "pixel_expand.h"
+#include "platform.h"
+#include "raster_format.h"
 #include "raster_facts.h"
 #include "raster_host.h"
+#include "raster_source.h"
+#include "result_messages.h"
 #include "size_guard.h"
 
 #ifndef RASHOST_VERSION
@@ -24,6 +30,11 @@
 
 struct RasHost {
     rashost::FilterLibrary filter;
+};
+
+struct RasSource {
+    RasSource(const RasHost& host, const rashost::ImageLimits& limits) : source(host.filter, limits) {}
+    rashost::RasterSource source;
 };
 
 namespace {
@@ -77,26 +88,11 @@ void settleColours(int32_t depth, const PaletteEntry* palette, int32_t count, Co
     colours->paletteSize = depth > 8 ? 0 : count > 0 ? count : 1 << depth;
 }
 
-// The header's facts checked against the limits and the data for
-// truncation, as rasLoad checks them again before it writes anything.
-bool probeChecked(const RasHost& host, const std::string& path, const RasLimits* limits, RasterProbe* probe,
-                  std::string* error) {
-    // A truncated file is refused here as rasconv refuses it.
-    std::string why;
-    if (!probeWholeRaster(host.filter, path, limitsFrom(limits), probe, &why)) {
-        *error = path + ": " + why;
-        return false;
-    }
-    return true;
-}
-
-// What a load of the file will give, at the least cost that still lets the
-// filter have the say on its palette.
-bool probeFile(const RasHost& host, const std::string& path, const RasLimits* limits, RasImageInfo* info,
-               std::string* error) {
-    RasterProbe probe;
-    if (!probeChecked(host, path, limits, &probe, error)) return false;
-    const FileInfo& file = probe.info;
+// What a load of the source will give, from its header and colour map: no
+// pass over the pixel data, nothing asked of the filter.
+bool probeSource(RasterSource& source, bool allowTruncated, RasImageInfo* info, Failure* failure) {
+    if (!source.guard(allowTruncated, failure)) return false;
+    const FileInfo& file = source.header().info;
     *info = RasImageInfo{};
     info->width = file.width;
     info->height = file.height;
@@ -108,27 +104,25 @@ bool probeFile(const RasHost& host, const std::string& path, const RasLimits* li
         info->paletteSize = 0;
         return true;
     }
-    // A load stopped at its first row reads little of standard rows, which
-    // are streamed, so the filter is asked.  Byte-run data it scans whole
-    // before that row: there the host reads the map, for the kinds of map
-    // it reads exactly as the filter does (rasLoad checks the outcome
-    // against the filter's palette all the same).
+    // The palette by the filter's own rule from the map (rasLoad checks the
+    // outcome against the filter's palette all the same).
     MapPalette palette;
-    Colours colours;
-    if (info->byteRuns != 0 && readMapPalette(path, probe, &palette)) {
-        settleColours(file.bitsPerPixel, palette.entries, palette.count, &colours);
-    } else {
-        BitmapDesc bitmap{};
-        std::string why;
-        if (!peekColours(host.filter, path, probe, &bitmap, &why)) {
-            *error = path + ": " + why;
-            return false;
-        }
-        settleColours(file.bitsPerPixel, bitmap.palette, bitmap.coloursUsed, &colours);
+    if (!source.mapPalette(&palette)) {
+        return fail(failure, FailureCode::TruncatedMap, describeResult(HostStep::Load, ERR_READ));
     }
+    Colours colours;
+    settleColours(file.bitsPerPixel, palette.entries, palette.count, &colours);
     info->channels = colours.channels;
     info->paletteSize = colours.paletteSize;
     return true;
+}
+
+// The file named path opened as a source; a failure's words name it.
+bool openNamed(RasterSource* source, const std::string& path, std::string* error) {
+    Failure failure;
+    if (source->openPath(path, &failure)) return true;
+    *error = path + ": " + failure.words;
+    return false;
 }
 
 // ---- Load -------------------------------------------------------------
@@ -147,6 +141,7 @@ struct LoadTarget {
     int32_t delivered;
     std::vector<uint8_t> expanded;
     std::vector<uint8_t> scratch;
+    FailureCode stopCode;  // why storeRow stopped the load
 };
 
 // Palette indices one byte each, first pixel in the high bits.
@@ -167,6 +162,7 @@ void unpackIndices(const uint8_t* in, int32_t depth, int32_t width, uint8_t* out
 bool startRows(LoadTarget* target, const BitmapDesc& bitmap, std::string* error) {
     settleColours(target->rows.depth, bitmap.palette, bitmap.coloursUsed, &target->colours);
     if (target->pixelKind == RAS_PIXELS_NATURAL && target->colours.channels != target->expectedChannels) {
+        target->stopCode = FailureCode::InputChanged;
         *error = "the file changed since it was probed";
         return false;
     }
@@ -179,6 +175,7 @@ bool storeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
     auto* target = static_cast<LoadTarget*>(context);
     if (!target->started && !startRows(target, bitmap, error)) return false;
     if (index < 0 || index >= target->height) {
+        target->stopCode = FailureCode::FilterFailed;
         *error = "row " + std::to_string(index) + " is outside the image";
         return false;
     }
@@ -195,40 +192,46 @@ bool storeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
     return true;
 }
 
-bool loadFile(const RasHost& host, const std::string& path, const RasLimits* limits, const RasImageInfo& expected,
-              int pixelKind, uint8_t* pixels, size_t stride, uint8_t* paletteRgb, int32_t* paletteSize,
-              std::string* error) {
+// Whether height rows of stride bytes, the last of rowBytes, fit in size_t.
+bool rowsAddressable(size_t stride, size_t rowBytes, int32_t height) {
+    const auto before = static_cast<size_t>(height > 0 ? height - 1 : 0);
+    return before == 0 || (stride <= (SIZE_MAX - rowBytes) / before);
+}
+
+bool loadSource(RasterSource& source, const RasImageInfo& expected, int pixelKind, uint8_t* pixels, size_t stride,
+                uint8_t* paletteRgb, int32_t* paletteSize, bool partial, int32_t* rowsRead, Failure* failure) {
     if (pixelKind != RAS_PIXELS_NATURAL && pixelKind != RAS_PIXELS_RGB && pixelKind != RAS_PIXELS_INDEX) {
-        *error = path + ": unknown pixel kind " + std::to_string(pixelKind);
-        return false;
+        return fail(failure, FailureCode::BadArgument, "unknown pixel kind " + std::to_string(pixelKind));
     }
     // The header again, not the palette: that comes with the first row.
-    RasterProbe probe;
-    if (!probeChecked(host, path, limits, &probe, error)) return false;
-    const FileInfo& now = probe.info;
+    if (!source.guard(partial, failure)) return false;
+    const FileInfo& now = source.header().info;
     // The caller sized pixels from what it probed: a file that changed since
     // must not be written into a buffer made for another.
     if (now.width != expected.width || now.height != expected.height || now.bitsPerPixel != expected.depth) {
-        *error = path + ": the file changed since it was probed";
-        return false;
+        return fail(failure, FailureCode::InputChanged, "the file changed since it was probed");
     }
     if (pixelKind == RAS_PIXELS_INDEX && now.bitsPerPixel > 8) {
-        *error = path + ": a " + std::to_string(now.bitsPerPixel) + "-bit image has no palette indices";
-        return false;
+        return fail(failure, FailureCode::BadArgument,
+                    "a " + std::to_string(now.bitsPerPixel) + "-bit image has no palette indices");
     }
     // Natural pixels of any other size than a probe gives cannot be what the
     // file holds now.
     const int32_t channels =
         pixelKind == RAS_PIXELS_INDEX ? 1 : pixelKind == RAS_PIXELS_RGB ? 3 : expected.channels;
     if (channels != 1 && channels != 3) {
-        *error = path + ": the file changed since it was probed";
-        return false;
+        return fail(failure, FailureCode::InputChanged, "the file changed since it was probed");
     }
     const size_t rowBytes = static_cast<size_t>(now.width) * static_cast<size_t>(channels);
     if (pixels == nullptr || stride < rowBytes) {
-        *error = path + ": rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(now.width) +
-                 " pixels of " + std::to_string(channels) + " bytes";
-        return false;
+        return fail(failure, FailureCode::BadArgument,
+                    "rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(now.width) +
+                        " pixels of " + std::to_string(channels) + " bytes");
+    }
+    if (!rowsAddressable(stride, rowBytes, now.height)) {
+        return fail(failure, FailureCode::BadArgument,
+                    std::to_string(now.height) + " rows of " + std::to_string(stride) +
+                        " bytes are more than memory can address");
     }
 
     LoadTarget target{};
@@ -243,15 +246,16 @@ bool loadFile(const RasHost& host, const std::string& path, const RasLimits* lim
     target.height = now.height;
     target.expanded.assign(rowBytes + kExpandSlack, 0);
     target.scratch.assign(3 * static_cast<size_t>(now.width) + kExpandSlack, 0);
-    std::string why;
-    if (!loadRaster(host.filter, path, probe, storeRow, &target, &why)) {
-        *error = path + ": " + why;
+    target.stopCode = FailureCode::None;
+    int32_t endRow = now.height;
+    if (!source.load(storeRow, &target, partial, &endRow, failure)) {
+        if (failure->code == FailureCode::None) failure->code = target.stopCode;
         return false;
     }
     if (target.delivered != now.height) {
-        *error = path + ": the filter delivered " + std::to_string(target.delivered) + " of " +
-                 std::to_string(now.height) + " rows";
-        return false;
+        return fail(failure, FailureCode::FilterFailed,
+                    "the filter delivered " + std::to_string(target.delivered) + " of " +
+                        std::to_string(now.height) + " rows");
     }
 
     const int32_t entries = target.colours.paletteSize;
@@ -262,36 +266,44 @@ bool loadFile(const RasHost& host, const std::string& path, const RasLimits* lim
         for (int32_t i = 0; i < filled; ++i) std::memcpy(paletteRgb + 3 * i, target.colours.table.rgb[i], 3);
     }
     if (paletteSize != nullptr) *paletteSize = entries;
+    if (rowsRead != nullptr) *rowsRead = endRow;
+    if (endRow < now.height) {
+        // A partial load's warning.
+        failure->code = FailureCode::TruncatedRows;
+        failure->words = truncationWords(source.header(), endRow);
+    }
     return true;
 }
 
 // ---- Save -------------------------------------------------------------
 
+// The failure's words name path, as rasconv's do: the message of the calls
+// that take a char buffer.
 bool saveFile(const RasHost& host, const std::string& path, int32_t width, int32_t height, int32_t channels,
-              const uint8_t* pixels, size_t stride, const RasSaveOptions& options, std::string* error) {
+              const uint8_t* pixels, size_t stride, const RasSaveOptions& options, Failure* failure) {
     if (width <= 0 || height <= 0) {
-        *error = path + ": image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-        return false;
+        return fail(failure, FailureCode::BadArgument,
+                    path + ": image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     }
     if (channels != 1 && channels != 3) {
-        *error = path + ": pixels of " + std::to_string(channels) + " bytes (use 1 for grey, 3 for colour)";
-        return false;
+        return fail(failure, FailureCode::BadArgument,
+                    path + ": pixels of " + std::to_string(channels) + " bytes (use 1 for grey, 3 for colour)");
     }
     const int32_t depth = options.depth;
     if (depth != 0 && depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
-        *error = path + ": unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)";
-        return false;
+        return fail(failure, FailureCode::UnsupportedDepth,
+                    path + ": unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)");
     }
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
-    if (pixels == nullptr || stride < rowBytes) {
-        *error = path + ": rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(width) +
-                 " pixels of " + std::to_string(channels) + " bytes";
-        return false;
+    if (pixels == nullptr || stride < rowBytes || !rowsAddressable(stride, rowBytes, height)) {
+        return fail(failure, FailureCode::BadArgument,
+                    path + ": rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(width) +
+                        " pixels of " + std::to_string(channels) + " bytes");
     }
-    if (width > 0xFFFF || height > 0xFFFF) {
-        *error = path + ": image of " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels is too large for a Sun raster file (at most 65535 x 65535)";
-        return false;
+    if (width > rasformat::kMaxDimension || height > rasformat::kMaxDimension) {
+        return fail(failure, FailureCode::TooLarge,
+                    path + ": image of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels is too large for a Sun raster file (at most 65535 x 65535)");
     }
     Image image;
     image.width = width;
@@ -308,12 +320,15 @@ bool saveFile(const RasHost& host, const std::string& path, int32_t width, int32
         }
     }
     EncodePlan plan;
-    std::string why;
-    if (!planEncoding(image, depth, ColourReduction{options.quantize != 0, options.dither != 0}, &plan, &why)) {
-        *error = path + ": " + why;
+    if (!planEncoding(image, depth, ColourReduction{options.quantize != 0, options.dither != 0}, &plan, failure)) {
+        failure->words = path + ": " + failure->words;
         return false;
     }
-    return saveImage(host.filter, path, image, plan, options.byteRuns != 0, error);
+    std::string why;
+    if (!saveImage(host.filter, path, image, plan, options.byteRuns != 0, &why)) {
+        return fail(failure, FailureCode::CannotWrite, why);
+    }
+    return true;
 }
 
 const char* nameOrEmpty(const char* path) { return path != nullptr ? path : ""; }
@@ -326,9 +341,102 @@ bool checkArguments(const RasHost* host, const char* path, std::string* error) {
     return true;
 }
 
+// ---- Coded failures ---------------------------------------------------
+
+void clearError(RasError* error) {
+    if (error == nullptr) return;
+    error->code = RAS_FAILURE_NONE;
+    error->systemError = 0;
+    error->message[0] = '\0';
+}
+
+void reportFailure(RasError* error, const Failure& failure) {
+    if (error == nullptr) return;
+    error->code = static_cast<int32_t>(failure.code);
+    error->systemError = failure.systemError;
+    report(error->message, sizeof error->message, failure.words);
+}
+
+// Runs body, which reports through a Failure; an exception is a failure too.
+// The error is cleared first, so a success leaves only a warning in it.
+template <typename Body>
+int coded(RasError* error, Body body) {
+    clearError(error);
+    Failure failure;
+    try {
+        if (body(&failure)) {
+            if (failure.code != FailureCode::None) reportFailure(error, failure);
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        fail(&failure, FailureCode::OutOfMemory, "out of memory");
+    } catch (const std::exception& e) {
+        fail(&failure, FailureCode::FilterFailed, e.what());
+    }
+    if (failure.code == FailureCode::None) failure.code = FailureCode::FilterFailed;
+    reportFailure(error, failure);
+    return 1;
+}
+
+// Every mention of path in words said as "the file": messages of the coded
+// calls leave naming the file to the front end.
+std::string withoutName(std::string words, const std::string& path) {
+    if (path.empty()) return words;
+    if (words.compare(0, path.size() + 2, path + ": ") == 0) words.erase(0, path.size() + 2);
+    for (size_t at = words.find(path); at != std::string::npos; at = words.find(path, at)) {
+        words.replace(at, path.size(), "the file");
+        at += 8;
+    }
+    return words;
+}
+
+void headerOf(const RasterProbe& probe, RasHeader* header) {
+    const RasterFacts facts = rasterFacts(probe);
+    *header = RasHeader{};
+    header->width = probe.info.width;
+    header->height = probe.info.height;
+    header->depth = probe.info.bitsPerPixel;
+    header->rasterType = probe.rasterType;
+    header->mapType = probe.mapType;
+    header->mapLength = probe.mapLength;
+    header->byteRuns = facts.byteRuns ? 1 : 0;
+    header->mapColours = facts.mapColours;
+    header->lengthField = probe.lengthField;
+    header->dataOffset = facts.dataStart;
+    header->fileSize = probe.fileSize;
+}
+
+bool writeJson(const std::string& text, char* json, size_t jsonSize, long* length) {
+    report(json, jsonSize, text);
+    *length = static_cast<long>(text.size());
+    return true;
+}
+
+std::string findingsJson(const std::string& name, const std::vector<Finding>& findings) {
+    bool damaged = false;
+    std::string list;
+    for (const Finding& f : findings) {
+        damaged = damaged || f.damage;
+        list += std::string(list.empty() ? "" : ",") + "{\"code\":" + jsonText(f.code) +
+                ",\"damage\":" + (f.damage ? "true" : "false") + ",\"place\":" + jsonText(f.place) +
+                ",\"text\":" + jsonText(f.words) + "}";
+    }
+    return "{\"file\":" + jsonText(name) + ",\"sound\":" + (findings.empty() ? "true" : "false") +
+           ",\"damaged\":" + (damaged ? "true" : "false") + ",\"findings\":[" + list + "]}";
+}
+
+bool sourceGiven(const RasSource* source, Failure* failure) {
+    return source != nullptr || fail(failure, FailureCode::BadArgument, "no source given");
+}
+
 }  // namespace
 
 extern "C" {
+
+const char* rasFailureWord(int32_t code) {
+    if (code < 0 || code >= RAS_FAILURE_COUNT) return "unknown";
+    return failureWord(static_cast<FailureCode>(code));
+}
 
 RasHost* rasHostOpen(const char* filterPathUtf8, char* error, size_t errorSize) {
     RasHost* opened = nullptr;
@@ -339,6 +447,23 @@ RasHost* rasHostOpen(const char* filterPathUtf8, char* error, size_t errorSize) 
         if (!ok) {
             delete host;
             return false;
+        }
+        opened = host;
+        return true;
+    });
+    return opened;
+}
+
+RasHost* rasHostOpenEx(const char* filterPathUtf8, RasError* error) {
+    RasHost* opened = nullptr;
+    coded(error, [&](Failure* failure) {
+        auto* host = new RasHost;
+        std::string why;
+        const bool ok = filterPathUtf8 == nullptr ? openDefaultFilterLibrary(&host->filter, &why)
+                                                  : openFilterLibrary(filterPathUtf8, &host->filter, &why);
+        if (!ok) {
+            delete host;
+            return fail(failure, FailureCode::FilterNotFound, why);
         }
         opened = host;
         return true;
@@ -363,8 +488,25 @@ int rasProbe(RasHost* host, const char* path, const RasLimits* limits, RasImageI
              size_t errorSize) {
     return guarded(path, error, errorSize, [&](std::string* message) {
         if (!checkArguments(host, path, message)) return false;
+        RasterSource source(host->filter, limitsFrom(limits));
+        if (!openNamed(&source, path, message)) return false;
+        Failure failure;
         RasImageInfo probed;
-        if (!probeFile(*host, path, limits, &probed, message)) return false;
+        // A truncated file is refused here as rasconv refuses it, before its
+        // map is looked at.
+        int32_t endRow = 0;
+        if (!source.guard(false, &failure) || !source.dataEnd(&endRow, &failure)) {
+            *message = std::string(path) + ": " + failure.words;
+            return false;
+        }
+        if (endRow < source.header().info.height) {
+            *message = std::string(path) + ": " + truncationWords(source.header(), endRow);
+            return false;
+        }
+        if (!probeSource(source, false, &probed, &failure)) {
+            *message = std::string(path) + ": " + failure.words;
+            return false;
+        }
         if (info != nullptr) *info = probed;
         return true;
     });
@@ -380,10 +522,7 @@ long rasInfoJson(RasHost* host, const char* path, char* json, size_t jsonSize, c
             *message = std::string(path) + ": " + why;
             return false;
         }
-        const std::string text = rasterInfoJson(path, probe);
-        report(json, jsonSize, text);
-        length = static_cast<long>(text.size());
-        return true;
+        return writeJson(rasterInfoJson(path, probe), json, jsonSize, &length);
     });
     return length;
 }
@@ -397,7 +536,15 @@ int rasLoad(RasHost* host, const char* path, const RasLimits* limits, const RasI
             *message = std::string(path) + ": no probed image information given";
             return false;
         }
-        return loadFile(*host, path, limits, *probed, pixelKind, pixels, stride, paletteRgb, paletteSize, message);
+        RasterSource source(host->filter, limitsFrom(limits));
+        if (!openNamed(&source, path, message)) return false;
+        Failure failure;
+        if (!loadSource(source, *probed, pixelKind, pixels, stride, paletteRgb, paletteSize, false, nullptr,
+                        &failure)) {
+            *message = std::string(path) + ": " + failure.words;
+            return false;
+        }
+        return true;
     });
 }
 
@@ -406,8 +553,139 @@ int rasSave(RasHost* host, const char* path, int32_t width, int32_t height, int3
     return guarded(path, error, errorSize, [&](std::string* message) {
         if (!checkArguments(host, path, message)) return false;
         const RasSaveOptions chosen = options != nullptr ? *options : RasSaveOptions{};
-        return saveFile(*host, path, width, height, channels, pixels, stride, chosen, message);
+        Failure failure;
+        if (saveFile(*host, path, width, height, channels, pixels, stride, chosen, &failure)) return true;
+        // This call's messages are rasconv's, hints in its words included.
+        if (failure.code == FailureCode::TooManyColours) failure.words += " (use --quantize to reduce, or a deeper --depth)";
+        return failWords(message, failure);
     });
+}
+
+int rasSaveEx(RasHost* host, const char* path, int32_t width, int32_t height, int32_t channels, const uint8_t* pixels,
+              size_t stride, const RasSaveOptions* options, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (host == nullptr || path == nullptr) return fail(failure, FailureCode::BadArgument, "no host or no path given");
+        const RasSaveOptions chosen = options != nullptr ? *options : RasSaveOptions{};
+        if (saveFile(*host, path, width, height, channels, pixels, stride, chosen, failure)) return true;
+        failure->words = withoutName(failure->words, path);
+        return false;
+    });
+}
+
+int rasReadHeader(RasHost* host, const char* path, RasHeader* header, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (host == nullptr || path == nullptr || header == nullptr) {
+            return fail(failure, FailureCode::BadArgument, "no host, path or header given");
+        }
+        std::error_code ignored;
+        if (std::filesystem::is_directory(fsPath(path), ignored)) return openFailure(path, failure);
+        std::FILE* file = openFile(path, "rb");
+        if (file == nullptr) return openFailure(path, failure);
+        uint8_t bytes[rasformat::kHeaderSize] = {};
+        const size_t got = std::fread(bytes, 1, sizeof bytes, file);
+        const bool sized = std::fseek(file, 0, SEEK_END) == 0;
+        const long size = sized ? std::ftell(file) : -1;
+        std::fclose(file);
+        RasterProbe probe;
+        if (!headerFromBytes(bytes, got, size >= 0 ? size : static_cast<int64_t>(got), &probe, failure)) return false;
+        headerOf(probe, header);
+        return true;
+    });
+}
+
+int rasReadHeaderBytes(const void* data, size_t size, RasHeader* header, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if ((data == nullptr && size > 0) || header == nullptr) {
+            return fail(failure, FailureCode::BadArgument, "no data or header given");
+        }
+        RasterProbe probe;
+        if (!headerFromBytes(static_cast<const uint8_t*>(data), size, static_cast<int64_t>(size), &probe, failure)) {
+            return false;
+        }
+        headerOf(probe, header);
+        return true;
+    });
+}
+
+RasSource* rasOpenPath(RasHost* host, const char* path, const RasLimits* limits, RasError* error) {
+    RasSource* opened = nullptr;
+    coded(error, [&](Failure* failure) {
+        if (host == nullptr || path == nullptr) return fail(failure, FailureCode::BadArgument, "no host or no path given");
+        auto source = std::make_unique<RasSource>(*host, limitsFrom(limits));
+        if (!source->source.openPath(path, failure)) return false;
+        opened = source.release();
+        return true;
+    });
+    return opened;
+}
+
+RasSource* rasOpenBytes(RasHost* host, const void* data, size_t size, const RasLimits* limits, RasError* error) {
+    RasSource* opened = nullptr;
+    coded(error, [&](Failure* failure) {
+        if (host == nullptr || (data == nullptr && size > 0)) {
+            return fail(failure, FailureCode::BadArgument, "no host or no data given");
+        }
+        auto source = std::make_unique<RasSource>(*host, limitsFrom(limits));
+        if (!source->source.openBytes(data, size, failure)) return false;
+        opened = source.release();
+        return true;
+    });
+    return opened;
+}
+
+void rasCloseSource(RasSource* source) { delete source; }
+
+int rasSourceHeader(RasSource* source, RasHeader* header, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (!sourceGiven(source, failure)) return false;
+        if (header == nullptr) return fail(failure, FailureCode::BadArgument, "no header given");
+        if (!source->source.probe(failure)) return false;
+        headerOf(source->source.header(), header);
+        return true;
+    });
+}
+
+int rasSourceProbe(RasSource* source, int allowTruncated, RasImageInfo* info, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (!sourceGiven(source, failure)) return false;
+        RasImageInfo probed;
+        if (!probeSource(source->source, allowTruncated != 0, &probed, failure)) return false;
+        if (info != nullptr) *info = probed;
+        return true;
+    });
+}
+
+int rasSourceLoad(RasSource* source, int pixelKind, uint8_t* pixels, size_t stride, uint8_t paletteRgb[768],
+                  int32_t* paletteSize, int flags, int32_t* rowsRead, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (!sourceGiven(source, failure)) return false;
+        const bool partial = (flags & RAS_LOAD_PARTIAL) != 0;
+        RasImageInfo expected;
+        if (!probeSource(source->source, partial, &expected, failure)) return false;
+        return loadSource(source->source, expected, pixelKind, pixels, stride, paletteRgb, paletteSize, partial,
+                          rowsRead, failure);
+    });
+}
+
+long rasSourceInfoJson(RasSource* source, const char* name, char* json, size_t jsonSize, RasError* error) {
+    long length = -1;
+    coded(error, [&](Failure* failure) {
+        if (!sourceGiven(source, failure) || !source->source.probe(failure)) return false;
+        return writeJson(rasterInfoJson(nameOrEmpty(name), source->source.header()), json, jsonSize, &length);
+    });
+    return length;
+}
+
+long rasSourceCheckJson(RasSource* source, const char* name, char* json, size_t jsonSize, RasError* error) {
+    long length = -1;
+    coded(error, [&](Failure* failure) {
+        if (!sourceGiven(source, failure)) return false;
+        std::vector<Finding> findings;
+        CheckFacts facts;
+        if (!source->source.check(&findings, &facts, failure)) return false;
+        return writeJson(findingsJson(nameOrEmpty(name), findings), json, jsonSize, &length);
+    });
+    return length;
 }
 
 const char* rasHostVersion(void) { return RASHOST_VERSION; }

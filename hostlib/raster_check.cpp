@@ -7,10 +7,8 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "byte_run_extent.h"
+#include "orlancore.h"
 #include "platform.h"
 #include "row_layout.h"
 #include "size_guard.h"
@@ -54,129 +52,10 @@ bool countPixels(void* context, const BitmapDesc& bitmap, const uint8_t* row, in
     return true;
 }
 
-// The next escape byte in [at, end), or null.  Tokens come every few bytes
-// in photographs: an inline 16-byte compare finds most of them without the
-// cost of a call.
-const uint8_t* nextEscape(const uint8_t* at, const uint8_t* end) {
-#if defined(__SSE2__)
-    const __m128i escape = _mm_set1_epi8(static_cast<char>(0x80));
-    while (end - at >= 16) {
-        const auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), escape)));
-        if (mask != 0) return at + std::countr_zero(mask);
-        at += 16;
-    }
-#endif
-    return static_cast<const uint8_t*>(std::memchr(at, 0x80, static_cast<size_t>(end - at)));
-}
-
 }  // namespace
 
-bool measureByteRuns(const std::string& path, int64_t start, uint64_t imageBytes, ByteRunExtent* extent,
-                     std::string* error) {
-    *extent = ByteRunExtent{};
-    std::FILE* file = openFile(path, "rb");
-    if (file == nullptr) {
-        *error = "cannot open: " + systemMessage(errno);
-        return false;
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-    // Skipped by reading: a pipe's spool and a file alike.
-    std::vector<uint8_t> buffer(1 << 16);
-    int64_t skip = start;
-    while (skip > 0) {
-        const size_t got = std::fread(buffer.data(), 1, static_cast<size_t>(std::min<int64_t>(skip, 1 << 16)), file);
-        if (got == 0) return true;
-        skip -= static_cast<int64_t>(got);
-    }
-    // The token decoder as a state: 0 between tokens, 1 after the escape
-    // byte, 2 after the escape and a count.  Between tokens, every byte up to
-    // the next escape is one decoded byte: those stretches are skipped whole,
-    // so the pass costs about a search for the escape byte, not a branch per
-    // byte.
-    int state = 0;
-    uint32_t runLength = 0;
-    uint64_t decoded = 0;
-    uint64_t taken = 0;
-    bool complete = imageBytes == 0;
-    const auto finishToken = [&]() {
-        state = 0;
-        if (decoded >= imageBytes) {
-            complete = true;
-            extent->usedBytes = taken;
-        }
-    };
-    for (;;) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-        if (got == 0) break;
-        const uint8_t* at = buffer.data();
-        const uint8_t* const end = at + got;
-        while (at < end) {
-            if (complete) {
-                taken += static_cast<uint64_t>(end - at);
-                break;
-            }
-            if (state == 0) {
-                const uint8_t* escape = nextEscape(at, end);
-                const uint64_t literals = static_cast<uint64_t>((escape != nullptr ? escape : end) - at);
-                if (decoded + literals >= imageBytes) {
-                    // The image is complete within this stretch.
-                    const uint64_t needed = imageBytes - decoded;
-                    at += needed;
-                    taken += needed;
-                    decoded = imageBytes;
-                    finishToken();
-                    continue;
-                }
-                decoded += literals;
-                taken += literals;
-                at += literals;
-                if (escape == nullptr) break;
-                if (end - at >= 3) {
-                    // A whole token in the buffer: an escaped 0x80 (count 0)
-                    // gives one byte, a run count + 1; either is count + 1.
-                    const uint8_t count = at[1];
-                    const uint64_t length = count != 0 ? 3 : 2;
-                    at += length;
-                    taken += length;
-                    decoded += count + 1u;
-                    finishToken();
-                    continue;
-                }
-                ++at;
-                ++taken;
-                state = 1;
-            } else if (state == 1) {
-                const uint8_t count = *at++;
-                ++taken;
-                if (count == 0) {
-                    decoded += 1;
-                    finishToken();
-                } else {
-                    runLength = count + 1u;
-                    state = 2;
-                }
-            } else {
-                ++at;
-                ++taken;
-                decoded += runLength;
-                finishToken();
-            }
-        }
-    }
-    if (std::ferror(file)) {
-        *error = "read failed";
-        return false;
-    }
-    extent->inputBytes = taken;
-    extent->decodedBytes = std::min(decoded, imageBytes);
-    extent->cutShort = !complete && state != 0;
-    if (!complete) extent->usedBytes = taken;
-    return true;
-}
-
-bool checkRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
-                 const ImageLimits& limits, std::vector<Finding>* findings, CheckFacts* out, std::string* error) {
+bool checkRasterAt(const FilterLibrary& filter, const std::string& path, int64_t handle, const RasterProbe& probe,
+                   const ImageLimits& limits, std::vector<Finding>* findings, CheckFacts* out, Failure* failure) {
     *out = CheckFacts{};
     const FileInfo& info = probe.info;
     const RasterFacts facts = rasterFacts(probe);
@@ -193,9 +72,8 @@ bool checkRaster(const FilterLibrary& filter, const std::string& path, const Ras
         return true;
     }
     std::string why;
-    GuardLimit exceeded = GuardLimit::None;
-    if (!checkDecodable(probe, limits, &why, &exceeded) && exceeded != GuardLimit::None) {
-        *error = why;
+    if (Failure guard; !checkDecodable(probe, limits, &guard) && guardLimitOf(guard.code) != GuardLimit::None) {
+        *failure = guard;
         return false;
     }
 
@@ -224,7 +102,7 @@ bool checkRaster(const FilterLibrary& filter, const std::string& path, const Ras
         }
     } else if (probe.mapType == 2) {
         add(findings, "raw-map", false, "colour map",
-            "raw colour map (map type 2): its bytes are not colours; rasconv uses fixed stand-in colours" +
+            "raw colour map (map type 2): its bytes are not colours; fixed stand-in colours are used" +
                 std::string(probe.mapLength > 0 ? ", and reads its " + count(static_cast<uint64_t>(probe.mapLength),
                                                                             "byte", "bytes") +
                                                       " as pixel data"
@@ -244,7 +122,7 @@ bool checkRaster(const FilterLibrary& filter, const std::string& path, const Ras
     uint64_t stored = static_cast<uint64_t>(facts.storedBytes);
     if (facts.byteRuns) {
         ByteRunExtent extent;
-        if (!measureByteRuns(path, facts.dataStart, imageBytes, &extent, error)) return false;
+        if (!measureByteRunsAt(handle, facts.dataStart, imageBytes, &extent, failure)) return false;
         if (extent.decodedBytes < imageBytes) {
             whole = false;
             const uint64_t row = extent.decodedBytes / static_cast<uint64_t>(facts.stride);
@@ -301,9 +179,20 @@ bool checkRaster(const FilterLibrary& filter, const std::string& path, const Ras
         add(findings, "indices-past-map", true, "row " + std::to_string(pixels.firstRowPastMap),
             count(pixels.pastMap, "pixel has a colour map index", "pixels have colour map indices") +
                 " past the map's " + count(static_cast<uint64_t>(facts.mapColours), "entry", "entries") +
-                " (first in row " + std::to_string(pixels.firstRowPastMap) + "); rasconv shows them black");
+                " (first in row " + std::to_string(pixels.firstRowPastMap) + "); they are shown black");
     }
     return true;
+}
+
+bool checkRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
+                 const ImageLimits& limits, std::vector<Finding>* findings, CheckFacts* facts, std::string* error) {
+    const HostString name = hostPath(path);
+    const int64_t handle = coreOpen(name.c_str(), CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+    Failure failure;
+    if (handle == -1) return openFailure(path, &failure) || failWords(error, failure);
+    const bool checked = checkRasterAt(filter, path, handle, probe, limits, findings, facts, &failure);
+    coreClose(handle);
+    return checked || failWords(error, failure);
 }
 
 }  // namespace rashost

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_run_extent.h"
 #include "filter_library.h"
 #include "image.h"
 #include "raster_facts.h"
@@ -23,23 +24,6 @@ struct Finding {
     std::string words;  // what it is, in words
 };
 
-// How far byte-run data reaches.  inputBytes are the encoded bytes stored;
-// decodedBytes what they decode to, counted up to the image's size;
-// usedBytes the encoded bytes taken by the time the image was complete (all
-// of them when it never was); cutShort is set when the data ends inside a
-// token.
-struct ByteRunExtent {
-    uint64_t inputBytes = 0;
-    uint64_t decodedBytes = 0;
-    uint64_t usedBytes = 0;
-    bool cutShort = false;
-};
-
-// Decodes, without keeping, the byte-run data of path from offset start to
-// the end of the file, until imageBytes are decoded.  error: the cause.
-bool measureByteRuns(const std::string& path, int64_t start, uint64_t imageBytes, ByteRunExtent* extent,
-                     std::string* error);
-
 // What a check found beside the findings, for what readers make of the file.
 struct CheckFacts {
     uint64_t indicesPastMap = 0;  // pixels whose colour map index is past the map's last entry
@@ -51,6 +35,11 @@ struct CheckFacts {
 // cause in error; damage is reported as findings.
 bool checkRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
                  const ImageLimits& limits, std::vector<Finding>* findings, CheckFacts* facts, std::string* error);
+
+// The same through a file already open as handle (a core library handle,
+// its position left anywhere); path is what the filter's load opens.
+bool checkRasterAt(const FilterLibrary& filter, const std::string& path, int64_t handle, const RasterProbe& probe,
+                   const ImageLimits& limits, std::vector<Finding>* findings, CheckFacts* facts, Failure* failure);
 
 }  // namespace rashost
 

@@ -1,8 +1,11 @@
 #include "raster_facts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "info.h"
+#include "raster_format.h"
+#include "result_messages.h"
 #include "row_layout.h"
 
 namespace rashost {
@@ -28,6 +31,31 @@ RasterFacts rasterFacts(const RasterProbe& probe) {
     }
     facts.imageBytes = facts.stride * info.height;
     return facts;
+}
+
+bool headerFromBytes(const uint8_t* data, size_t available, int64_t fileSize, RasterProbe* probe, Failure* failure) {
+    const size_t magic = std::min<size_t>(available, sizeof rasformat::kMagic);
+    if (magic == 0 || !std::equal(data, data + magic, rasformat::kMagic)) {
+        return fail(failure, available == 0 ? FailureCode::TruncatedHeader : FailureCode::NotRaster,
+                    describeResult(HostStep::Probe, available == 0 ? ERR_READ : ERR_FORMAT));
+    }
+    if (available < static_cast<size_t>(rasformat::kHeaderSize)) {
+        return fail(failure, FailureCode::TruncatedHeader, describeResult(HostStep::Probe, ERR_READ));
+    }
+    *probe = RasterProbe{};
+    const rasformat::HeaderFields fields = rasformat::readHeaderFields(data);
+    probe->info.structSize = sizeof(FileInfo);
+    probe->info.width = fields.width;
+    probe->info.height = fields.height;
+    probe->info.bitsPerPixel = fields.depth;
+    probe->info.formatCode = fields.rasterType == rasformat::kRasterByteRun ? FORMAT_RAS_RLE : FORMAT_RAS;
+    probe->info.deepColour = fields.depth > 8 ? 1 : 0;
+    probe->rasterType = fields.rasterType;
+    probe->mapType = fields.mapType;
+    probe->mapLength = fields.mapLength;
+    probe->lengthField = rasformat::lengthField(data);
+    probe->fileSize = fileSize;
+    return true;
 }
 
 std::string rasterTypeName(int32_t type) {

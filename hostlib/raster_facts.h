@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "failure.h"
 #include "raster_host.h"
 
 namespace rashost {
@@ -26,6 +27,13 @@ struct RasterFacts {
 };
 
 RasterFacts rasterFacts(const RasterProbe& probe);
+
+// The header's fields from the first available bytes of a file of fileSize
+// bytes, read by the filter's own rules without asking it: width, height and
+// depth in info (formatCode too), the type and map fields, the length field
+// and the size.  not-raster when 4 bytes are there and are not the magic
+// number; truncated-header below 32 bytes.
+bool headerFromBytes(const uint8_t* data, size_t available, int64_t fileSize, RasterProbe* probe, Failure* failure);
 
 // "standard", "byte-run encoded", "RGB order", "TIFF", "IFF", "old", "experimental" or "unknown".
 std::string rasterTypeName(int32_t type);

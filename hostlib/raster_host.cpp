@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "raster_format.h"
 #include "orlancore.h"
 #include "output_target.h"
 #include "platform.h"
@@ -26,17 +27,6 @@ int64_t userValueOf(void* pointer) { return static_cast<int64_t>(reinterpret_cas
 template <typename T>
 T* pointerOf(int64_t value) {
     return reinterpret_cast<T*>(static_cast<intptr_t>(value));
-}
-
-// Why a file cannot be read, found by opening it the ordinary way.
-std::string openFailure(const std::string& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(fsPath(path), ignored)) return "is a directory";
-    errno = 0;
-    std::FILE* trial = openFile(path, "rb");
-    if (trial == nullptr) return systemMessage(errno != 0 ? errno : ENOENT);
-    std::fclose(trial);
-    return "cannot open file";
 }
 
 // ---- Load -------------------------------------------------------------
@@ -122,18 +112,22 @@ int32_t releaseBitmap(BitmapDesc* source, BitmapDesc** prepared, uint32_t* flags
 
 }  // namespace
 
-bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterProbe* probe, std::string* error) {
+bool openFailure(const std::string& path, Failure* failure) {
     std::error_code ignored;
     if (std::filesystem::is_directory(fsPath(path), ignored)) {
-        *error = "is a directory";
-        return false;
+        return fail(failure, FailureCode::CannotOpen, "cannot open: is a directory", EISDIR);
     }
-    const HostString name = hostPath(path);
-    const int64_t handle = coreOpen(name.c_str(), CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
-    if (handle == -1) {
-        *error = "cannot open: " + openFailure(path);
-        return false;
+    errno = 0;
+    std::FILE* trial = openFile(path, "rb");
+    if (trial == nullptr) {
+        const int cause = errno != 0 ? errno : ENOENT;
+        return fail(failure, FailureCode::CannotOpen, "cannot open: " + systemMessage(cause), cause);
     }
+    std::fclose(trial);
+    return fail(failure, FailureCode::CannotOpen, "cannot open: cannot open file");
+}
+
+bool probeRasterHandle(const FilterLibrary& filter, int64_t handle, RasterProbe* probe, Failure* failure) {
     *probe = RasterProbe{};
     probe->info.structSize = sizeof(FileInfo);
     InfoRequest request{};
@@ -146,26 +140,43 @@ bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterPro
         // it begins as one: a short text file is not a raster file at all.
         uint8_t start[4] = {};
         const uint32_t got = coreSeek(handle, 0, CORE_SEEK_START) == 0 ? coreRead(handle, start, sizeof start) : 0;
-        static constexpr uint8_t kMagic[4] = {0x59, 0xA6, 0x6A, 0x95};
         const bool foreign = result == ERR_READ && got > 0 && got <= sizeof start &&
-                             !std::equal(start, start + got, kMagic);
-        coreClose(handle);
-        *error = describeResult(HostStep::Probe, foreign ? ERR_FORMAT : result);
-        return false;
+                             !std::equal(start, start + got, rasformat::kMagic);
+        const int32_t seen = foreign ? ERR_FORMAT : result;
+        const FailureCode code = seen == ERR_FORMAT ? FailureCode::NotRaster
+                                 : seen == ERR_READ ? FailureCode::TruncatedHeader
+                                                    : FailureCode::FilterFailed;
+        return fail(failure, code, describeResult(HostStep::Probe, seen));
     }
     // The map fields tell where the pixel data starts, which the host needs
     // to tell a truncated file from a whole one.
     probe->fileSize = coreSeek(handle, 0, CORE_SEEK_END);
-    uint8_t fields[16] = {};
-    if (probe->fileSize >= 32 && coreSeek(handle, 16, CORE_SEEK_START) == 16 &&
-        coreRead(handle, fields, sizeof fields) == sizeof fields) {
-        probe->lengthField = big32(fields);
-        probe->rasterType = static_cast<int32_t>(big16(fields + 6));
-        probe->mapType = static_cast<int32_t>(big16(fields + 10));
-        probe->mapLength = static_cast<int32_t>(big16(fields + 14));
+    uint8_t header[rasformat::kHeaderSize] = {};
+    if (probe->fileSize >= rasformat::kHeaderSize && coreSeek(handle, 0, CORE_SEEK_START) == 0 &&
+        coreRead(handle, header, sizeof header) == sizeof header) {
+        const rasformat::HeaderFields fields = rasformat::readHeaderFields(header);
+        probe->lengthField = rasformat::lengthField(header);
+        probe->rasterType = fields.rasterType;
+        probe->mapType = fields.mapType;
+        probe->mapLength = fields.mapLength;
     }
-    coreClose(handle);
     return true;
+}
+
+bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterProbe* probe, Failure* failure) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(fsPath(path), ignored)) return openFailure(path, failure);
+    const HostString name = hostPath(path);
+    const int64_t handle = coreOpen(name.c_str(), CORE_ACCESS_READ_ONLY, CORE_PERMISSION_READABLE);
+    if (handle == -1) return openFailure(path, failure);
+    const bool probed = probeRasterHandle(filter, handle, probe, failure);
+    coreClose(handle);
+    return probed;
+}
+
+bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterProbe* probe, std::string* error) {
+    Failure failure;
+    return probeRaster(filter, path, probe, &failure) || failWords(error, failure);
 }
 
 namespace {
@@ -181,7 +192,7 @@ int32_t readBufferSizeFor(int64_t fileSize) {
 // bitmapHeight is the height of the bitmap the filter is told of: below the
 // file's, the filter decodes no more of byte-run data than that many rows.
 bool runLoad(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe, int32_t bitmapHeight,
-             RowHandler handler, void* context, std::string* error) {
+             RowHandler handler, void* context, Failure* failure) {
     FileInfo info = probe.info;
     BitmapDesc bitmap{};
     bitmap.structSize = sizeof bitmap;
@@ -205,14 +216,14 @@ bool runLoad(const FilterLibrary& filter, const std::string& path, const RasterP
     request.fileInfo = &info;
     const int32_t result = filter.load(&request);
     if (result == RESULT_OK) return true;
-    if (state.stopped && result == kHostStopped) {
-        *error = state.error;
-    } else if (result == ERR_OPEN) {
-        *error = "cannot open: " + openFailure(path);
-    } else {
-        *error = describeResult(HostStep::Load, result);
+    if (state.stopped && result == kHostStopped) return fail(failure, FailureCode::None, state.error);
+    switch (result) {
+    case ERR_OPEN: return openFailure(path, failure);
+    case ERR_READ: return fail(failure, FailureCode::TruncatedMap, describeResult(HostStep::Load, result));
+    case ERR_FORMAT: return fail(failure, FailureCode::UnsupportedDepth, describeResult(HostStep::Load, result));
+    case ERR_NO_MEMORY: return fail(failure, FailureCode::OutOfMemory, describeResult(HostStep::Load, result));
+    default: return fail(failure, FailureCode::FilterFailed, describeResult(HostStep::Load, result));
     }
-    return false;
 }
 
 struct PeekState {
@@ -233,17 +244,23 @@ bool keepFirstRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, i
 }  // namespace
 
 bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
+                RowHandler handler, void* context, Failure* failure) {
+    return runLoad(filter, path, probe, probe.info.height, handler, context, failure);
+}
+
+bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
                 RowHandler handler, void* context, std::string* error) {
-    return runLoad(filter, path, probe, probe.info.height, handler, context, error);
+    Failure failure;
+    return loadRaster(filter, path, probe, handler, context, &failure) || failWords(error, failure);
 }
 
 bool peekColours(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe, BitmapDesc* bitmap,
                  std::string* error) {
     PeekState state{bitmap, false};
-    std::string why;
+    Failure why;
     const bool loaded = runLoad(filter, path, probe, 1, keepFirstRow, &state, &why);
     if (state.seen) return true;
-    *error = loaded || why.empty() ? "the filter delivered no rows" : why;
+    *error = loaded || why.words.empty() ? "the filter delivered no rows" : why.words;
     return false;
 }
 

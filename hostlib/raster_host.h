@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "failure.h"
 #include "filter_library.h"
 #include "ras_contract.h"
 
@@ -24,8 +25,15 @@ struct RasterProbe {
 };
 
 // Opens path, asks fltInfo about it and measures it.  error is the cause in
-// words, without the file name.
+// words, without the file name: cannot-open, not-raster, truncated-header.
+bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterProbe* probe, Failure* failure);
 bool probeRaster(const FilterLibrary& filter, const std::string& path, RasterProbe* probe, std::string* error);
+// The same on a file already open with coreOpen, which stays open; its
+// position is left anywhere.
+bool probeRasterHandle(const FilterLibrary& filter, int64_t handle, RasterProbe* probe, Failure* failure);
+
+// Why path cannot be opened, as cannot-open with the system's errno.
+bool openFailure(const std::string& path, Failure* failure);
 
 // The rows a load hands over, top first.  bitmap carries the palette and the
 // colour order the filter set.  Returning false stops the load; the handler
@@ -35,6 +43,10 @@ using RowHandler = bool (*)(void* context, const BitmapDesc& bitmap, const uint8
 
 bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
                 RowHandler handler, void* context, std::string* error);
+// The same with the failure's code.  When the handler stopped the load, the
+// code is none and the words are the handler's.
+bool loadRaster(const FilterLibrary& filter, const std::string& path, const RasterProbe& probe,
+                RowHandler handler, void* context, Failure* failure);
 
 // The bitmap a load of the file starts with, its palette and colour order
 // set, without decoding more than the first row.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "raster_check.h"
+#include "byte_run_extent.h"
 #include "raster_facts.h"
 #include "row_layout.h"
 
@@ -17,16 +17,20 @@ std::string sizeWords(const FileInfo& info) {
 
 }  // namespace
 
-bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, std::string* error,
-                        GuardLimit* exceeded) {
+GuardLimit guardLimitOf(FailureCode code) {
+    return code == FailureCode::OverPixelLimit ? GuardLimit::Pixels
+           : code == FailureCode::OverByteLimit ? GuardLimit::Bytes
+                                                : GuardLimit::None;
+}
+
+bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, Failure* failure) {
     const FileInfo& info = probe.info;
     if (!hasRowLayout(info.bitsPerPixel)) {
-        *error = "unsupported depth " + std::to_string(info.bitsPerPixel);
-        return false;
+        return fail(failure, FailureCode::UnsupportedDepth, "unsupported depth " + std::to_string(info.bitsPerPixel));
     }
     if (info.width <= 0 || info.height <= 0) {
-        *error = "image has no pixels (" + std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
-        return false;
+        return fail(failure, FailureCode::EmptyImage,
+                    "image has no pixels (" + std::to_string(info.width) + " x " + std::to_string(info.height) + ")");
     }
     // Checked from the header alone, before anything is allocated: a byte-run
     // file is decoded whole, and a short file of huge claimed size would
@@ -36,32 +40,44 @@ bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, std
     const auto rowBytes = static_cast<uint64_t>(evenRowBytes(info.bitsPerPixel, info.width));
     const uint64_t decodedBytes = std::max<uint64_t>(rowBytes, 3 * static_cast<uint64_t>(info.width)) *
                                   static_cast<uint64_t>(info.height);
-    if (pixels > limits.maxPixels) {
-        *error = "image of " + sizeWords(info) + " is over the limit of " + std::to_string(limits.maxPixels) +
-                 " pixels";
-        if (exceeded != nullptr) *exceeded = GuardLimit::Pixels;
-        return false;
+    GuardLimit refused = GuardLimit::None;
+    if (admitsSize(limits, pixels, decodedBytes, &refused)) return true;
+    if (refused == GuardLimit::Pixels) {
+        return fail(failure, FailureCode::OverPixelLimit,
+                    "image of " + sizeWords(info) + " is over the limit of " + std::to_string(limits.maxPixels) +
+                        " pixels");
     }
-    if (decodedBytes > limits.maxBytes) {
-        *error = "image of " + sizeWords(info) + " decodes to " + std::to_string(decodedBytes) +
-                 " bytes, over the limit of " + std::to_string(limits.maxBytes);
-        if (exceeded != nullptr) *exceeded = GuardLimit::Bytes;
-        return false;
-    }
-    return true;
+    return fail(failure, FailureCode::OverByteLimit,
+                "image of " + sizeWords(info) + " decodes to " + std::to_string(decodedBytes) +
+                    " bytes, over the limit of " + std::to_string(limits.maxBytes));
 }
 
-bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error, GuardLimit* exceeded) {
-    if (!checkDecodableSize(probe, limits, error, exceeded)) return false;
+bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, std::string* error,
+                        GuardLimit* exceeded) {
+    Failure failure;
+    if (checkDecodableSize(probe, limits, &failure)) return true;
+    if (exceeded != nullptr) *exceeded = guardLimitOf(failure.code);
+    return failWords(error, failure);
+}
+
+bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, Failure* failure) {
+    if (!checkDecodableSize(probe, limits, failure)) return false;
     // Standard rows are all there when the file is as long as the loader's
     // rows need: counted with their pad bytes, since that is how it reads
     // them, unless the file is exactly the size of unpadded rows.
     const RasterFacts facts = rasterFacts(probe);
     if (!facts.byteRuns && facts.storedBytes < facts.imageBytes) {
-        *error = truncationWords(probe, static_cast<int32_t>(facts.storedBytes / facts.stride));
-        return false;
+        return fail(failure, FailureCode::TruncatedRows,
+                    truncationWords(probe, static_cast<int32_t>(facts.storedBytes / facts.stride)));
     }
     return true;
+}
+
+bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error, GuardLimit* exceeded) {
+    Failure failure;
+    if (checkDecodable(probe, limits, &failure)) return true;
+    if (exceeded != nullptr) *exceeded = guardLimitOf(failure.code);
+    return failWords(error, failure);
 }
 
 bool findDataEnd(const std::string& path, const RasterProbe& probe, int32_t* endRow, std::string* error) {

@@ -5,23 +5,28 @@
 
 #include <string>
 
+#include "failure.h"
 #include "image.h"
 #include "raster_host.h"
 
 namespace rashost {
-
-// Which limit refused an image, so that a front end can say how to raise it.
-enum class GuardLimit { None, Pixels, Bytes };
 
 // Checks what a decode of the probed file would take against the limits, and
 // that the file holds all its rows; error names the cause (not the file).
 // exceeded, when given, is set to the limit that refused the image.
 bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error,
                     GuardLimit* exceeded = nullptr);
+// The same with the failure's code: unsupported-depth, empty-image,
+// over-pixel-limit, over-byte-limit, truncated-rows.
+bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, Failure* failure);
 
 // The size guard alone, for a decode that takes what a truncated file holds.
 bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, std::string* error,
                         GuardLimit* exceeded = nullptr);
+bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, Failure* failure);
+
+// The limit behind an over-pixel-limit or over-byte-limit failure.
+GuardLimit guardLimitOf(FailureCode code);
 
 // The row in which the pixel data of the probed file at path ends: the
 // image's height when every row is there.  Standard rows are counted from

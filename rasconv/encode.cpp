@@ -264,8 +264,10 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         return false;
     }
     EncodePlan plan;
-    if (!planEncoding(image, options.depth, ColourReduction{options.quantize, options.dither}, &plan, &why)) {
-        *error = shownInput + ": " + why;
+    if (Failure planned; !planEncoding(image, options.depth, ColourReduction{options.quantize, options.dither}, &plan,
+                                       &planned)) {
+        const bool hint = planned.code == FailureCode::TooManyColours;
+        *error = shownInput + ": " + planned.words + (hint ? " (use --quantize to reduce, or a deeper --depth)" : "");
         return false;
     }
     // Standard output gets the bytes of a private temporary file: the filter

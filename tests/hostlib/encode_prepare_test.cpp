@@ -109,12 +109,17 @@ class ExplicitDepthTest : public ::testing::TestWithParam<ExplicitCase> {};
 TEST_P(ExplicitDepthTest, RefusesLossUnlessAskedToQuantize) {
     const ExplicitCase& c = GetParam();
     EncodePlan plan;
-    std::string error;
-    EXPECT_EQ(rashost::planEncoding(c.image, c.depth, c.quantize, &plan, &error), c.accepted) << error;
+    rashost::Failure failure;
+    EXPECT_EQ(rashost::planEncoding(c.image, c.depth, rashost::ColourReduction{c.quantize, false}, &plan, &failure),
+              c.accepted)
+        << failure.words;
     if (c.accepted) {
         EXPECT_EQ(plan.mode, c.mode);
     } else {
-        EXPECT_NE(error.find("--quantize"), std::string::npos) << error;
+        // The code lets each front end word its own way out; the words name
+        // no front end's options.
+        EXPECT_EQ(failure.code, rashost::FailureCode::TooManyColours);
+        EXPECT_EQ(failure.words.find("--"), std::string::npos) << failure.words;
     }
 }
 

@@ -47,13 +47,13 @@ int main(int argc, char** argv) {
     writeRasterFile("bits-rle.ras", 2, 2, 1, 2, 0, NULL, 0, rows1, sizeof rows1);
     writeRasterFile("grey.ras", 2, 2, 8, 1, 0, NULL, 0, rows8, sizeof rows8);
     writeRasterFile("raw-map-rle.ras", 2, 2, 8, 2, 2, colours, sizeof colours, rows8, sizeof rows8);
-    /* Colour pixels need no palette; byte-run files with no map or a map of
-     * planes have theirs read by the host; standard rows are streamed, so the
-     * filter's first row is cheap; a raw map only the filter reads. */
+    /* Colour pixels need no palette; every other file has its palette
+     * derived by the host from the map by the filter's own rule, raw maps
+     * included, so only the load asks the filter. */
     const struct Case cases[] = {
         {"colour.ras", 0, 1},         {"colour-rle.ras", 0, 1},     {"grey-rle.ras", 0, 1},
         {"grey-map-rle.ras", 0, 1},   {"colour-map-rle.ras", 0, 1}, {"bits-rle.ras", 0, 1},
-        {"grey.ras", 1, 1},           {"raw-map-rle.ras", 1, 1},
+        {"grey.ras", 0, 1},           {"raw-map-rle.ras", 0, 1},
     };
 
     char error[512] = "";
