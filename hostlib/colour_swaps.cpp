@@ -45,9 +45,80 @@ void rgbToPaddedBgrPortable(const uint8_t* in, uint8_t* out, size_t pixels) {
 
 namespace {
 
+// Read once, from what the C runtime found at start-up: no cpuid per call.
 bool haveShuffles() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
+}
+
+bool haveWideShuffles() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// The byte an output byte of a 24-bit swap comes from, counted from the
+// start of its 16-byte chunk, for a chunk starting `phase` bytes into a pixel:
+// from 2 before the chunk to 17 into it.
+constexpr int swapSource(int phase, int i) {
+    const int q = phase + i;
+    const int component = q % 3;
+    return q - component + 2 - component - phase;
+}
+
+// Shuffle orders for chunks of each phase, taking each byte from one of two
+// loads: A at 2 bytes before the chunk (sources up to 13), B at 2 after.
+struct WideOrders {
+    alignas(32) int8_t fromA[3][32];
+    alignas(32) int8_t fromB[3][32];
+};
+
+constexpr WideOrders makeWideOrders() {
+    WideOrders orders{};
+    // Chunk pairs start 0, 2 and 1 bytes into a pixel (32 = 2 mod 3); the
+    // upper chunk of each pair is one byte further on.
+    const int pairPhase[3] = {0, 2, 1};
+    for (int pair = 0; pair < 3; ++pair) {
+        for (int lane = 0; lane < 2; ++lane) {
+            const int phase = (pairPhase[pair] + lane) % 3;
+            for (int i = 0; i < 16; ++i) {
+                const int source = swapSource(phase, i);
+                orders.fromA[pair][16 * lane + i] = static_cast<int8_t>(source <= 13 ? source + 2 : -128);
+                orders.fromB[pair][16 * lane + i] = static_cast<int8_t>(source <= 13 ? -128 : source - 2);
+            }
+        }
+    }
+    return orders;
+}
+
+constexpr WideOrders kWideOrders = makeWideOrders();
+
+// 32 pixels a step, in three full 32-byte stores.  Each store's bytes come
+// from two loads 4 bytes apart, shuffled and merged; every load of a step is
+// made before its stores, and a step reads no byte an earlier step wrote, so
+// a swap in place stays whole.  It reads 2 bytes before the first pixel it
+// swaps and 2 past its last: it starts at the second pixel and stops short.
+__attribute__((target("avx2"))) size_t swapFirstAndThirdWide(const uint8_t* in, uint8_t* out, size_t pixels) {
+    if (pixels < 1 + 32 + 1) return 0;
+    __m256i fromA[3], fromB[3];
+    for (int pair = 0; pair < 3; ++pair) {
+        fromA[pair] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideOrders.fromA[pair]));
+        fromB[pair] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideOrders.fromB[pair]));
+    }
+    // The portable loop does pixel 0; the caller the rest after x.
+    size_t x = 1;
+    for (; 3 * x + 96 + 2 <= 3 * pixels; x += 32) {
+        const uint8_t* from = in + 3 * x;
+        __m256i chunk[3];
+        for (int pair = 0; pair < 3; ++pair) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * pair - 2));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * pair + 2));
+            chunk[pair] = _mm256_or_si256(_mm256_shuffle_epi8(a, fromA[pair]), _mm256_shuffle_epi8(b, fromB[pair]));
+        }
+        for (int pair = 0; pair < 3; ++pair) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x + 32 * pair), chunk[pair]);
+        }
+    }
+    return x;
 }
 
 // Five pixels a step, 15 of 16 bytes; loads and stores stay inside the row.
@@ -88,7 +159,15 @@ __attribute__((target("ssse3"))) size_t rgbToPaddedBgrFast(const uint8_t* in, ui
 }  // namespace
 
 void swapFirstAndThird(const uint8_t* in, uint8_t* out, size_t pixels) {
-    const size_t done = haveShuffles() ? swapFirstAndThirdFast(in, out, pixels) : 0;
+    size_t done = 0;
+    if (haveWideShuffles()) {
+        const size_t wide = swapFirstAndThirdWide(in, out, pixels);
+        if (wide > 0) {
+            swapFirstAndThirdPortable(in, out, 1);
+            done = wide;
+        }
+    }
+    if (haveShuffles()) done += swapFirstAndThirdFast(in + 3 * done, out + 3 * done, pixels - done);
     swapFirstAndThirdPortable(in + 3 * done, out + 3 * done, pixels - done);
 }
 

@@ -1,7 +1,7 @@
 // The byte swaps between the raster file's colour orders and red, green,
 // blue: the inner loops of most decodes and encodes.  Each uses byte shuffles
-// where the processor has them, with portable loops for the rest of a row and
-// for other processors.
+// where the processor has them (the three-byte swap 32-byte ones with AVX2),
+// with portable loops for the rest of a row and for other processors.
 #ifndef RASHOST_COLOUR_SWAPS_H
 #define RASHOST_COLOUR_SWAPS_H
 
@@ -11,7 +11,7 @@
 namespace rashost {
 
 // Three-byte pixels with their first and third bytes exchanged: B G R to
-// R G B and back.  Writes exactly 3 x pixels bytes.
+// R G B and back.  Writes exactly 3 x pixels bytes; in may be out.
 void swapFirstAndThird(const uint8_t* in, uint8_t* out, size_t pixels);
 
 // Four-byte pixels, a pad byte first, to R G B: X B G R when bgr, else

@@ -1,6 +1,7 @@
-// The colour swaps against their portable loops: every width from 1 to 41 puts
-// the seam between the shuffled part and the portable tail somewhere else, and
-// guard bytes show that nothing is written past what each swap may write.
+// The colour swaps against their portable loops: every width from 1 to 140 puts
+// the seams between the wide steps, the narrow ones and the portable tail
+// somewhere else, and guard bytes show that nothing is written past what each
+// swap may write.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -36,7 +37,9 @@ void compare(Swap swap, Portable portable, size_t inBytes, size_t outBytes, size
 
 TEST(ColourSwaps, MatchThePortableLoopsAtEveryWidth) {
     uint32_t seed = 99;
-    for (size_t width = 1; width <= 41; ++width) {
+    // Up to 41 the 16-byte steps; the 32-pixel steps of wider rows start at
+    // 34 pixels, and up to 140 every tail after one, two and three of them.
+    for (size_t width = 1; width <= 140; ++width) {
         SCOPED_TRACE("width " + std::to_string(width));
         compare([&](const uint8_t* in, uint8_t* out) { rashost::swapFirstAndThird(in, out, width); },
                 [&](const uint8_t* in, uint8_t* out) { rashost::swapFirstAndThirdPortable(in, out, width); }, 3 * width,
@@ -49,6 +52,19 @@ TEST(ColourSwaps, MatchThePortableLoopsAtEveryWidth) {
         compare([&](const uint8_t* in, uint8_t* out) { rashost::rgbToPaddedBgr(in, out, width); },
                 [&](const uint8_t* in, uint8_t* out) { rashost::rgbToPaddedBgrPortable(in, out, width); }, 3 * width,
                 4 * width, 4 * width, &seed);
+    }
+}
+
+// The three-byte swap may be asked to work in place: no step may write a
+// byte that a later step still reads.
+TEST(ColourSwaps, SwapInPlaceMatchesThePortableLoop) {
+    uint32_t seed = 7;
+    for (size_t width = 1; width <= 140; ++width) {
+        std::vector<uint8_t> row = randomBytes(3 * width, &seed);
+        std::vector<uint8_t> expected(3 * width);
+        rashost::swapFirstAndThirdPortable(row.data(), expected.data(), width);
+        rashost::swapFirstAndThird(row.data(), row.data(), width);
+        ASSERT_EQ(row, expected) << "width " << width;
     }
 }
 
