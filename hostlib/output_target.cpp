@@ -292,7 +292,10 @@ bool commitOutputTarget(OutputTarget* target, std::string* error) {
         // Only root may give a file away, and only a member may set its
         // group: where that is refused the file keeps this user's.
         if (::fchown(fd, static_cast<uid_t>(target->owner), static_cast<gid_t>(target->group)) != 0) {
-            (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(target->group));
+            // The group alone, where that is allowed.  Named, since (void)
+            // does not quiet _FORTIFY_SOURCE's warn_unused_result on fchown.
+            [[maybe_unused]] const int groupOnly =
+                ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(target->group));
         }
     }
     if (target->durable && ::fsync(fd) != 0) return failWith(systemMessage(errno));
