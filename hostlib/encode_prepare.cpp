@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "colour_map.h"
 #include "colour_swaps.h"
 #include "pixel_expand.h"
 #include "raster_host.h"
@@ -273,6 +274,9 @@ bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduct
     if (colours.count <= room) {
         plan->mode = RowMode::Indexed;
         plan->colours = collectColours(image, &plan->index, plan->palette);
+        // A 1-bit map of one entry is refused by netpbm: black (what index 1
+        // shows as past such a map) makes it the two every reader takes.
+        if (depth == 1 && plan->colours == 1) plan->palette[plan->colours++] = PaletteEntry{0, 0, 0, 0};
         return true;
     }
     if (!reduction.quantize) {
@@ -365,7 +369,8 @@ void prepareSamples(const EncodePlan& plan, const uint8_t* row, size_t channels,
         }
         break;
     case RowMode::Grey:
-    case RowMode::Bgr: break;  // done above
+    case RowMode::Bgr:
+    case RowMode::Kept: break;  // done above, or by prepareRow
     case RowMode::Indexed: {
         uint32_t lastColour = 0xFFFFFFFF;
         uint8_t lastIndex = 0;
@@ -431,6 +436,11 @@ void mapQuantizedRow(const EncodePlan& plan, const Image& image, int32_t y) {
 void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* out, int32_t stride) {
     const int32_t width = image.width;
     const uint8_t* row = image.row(y);
+    if (plan.mode == RowMode::Kept) {
+        packIndices(row, plan.depth, width, out);
+        zeroFrom(out, static_cast<size_t>(unpaddedRowBytes(plan.depth, width)), stride);
+        return;
+    }
     // Only images of more than two colours are reduced: never packed bits.
     if (plan.quantized && !image.packedBits) mapQuantizedRow(plan, image, y);
     if (!image.packedBits) {

@@ -23,7 +23,8 @@ enum class RowMode {
     Indexed,          // 1, 4 or 8 bits, an index into the image's own colours
     Quantized,        // 4 or 8 bits, an index into a palette chosen for the image
     Bgr,              // 24 bits: blue, green, red
-    Xbgr              // 32 bits: pad 0xFF, blue, green, red
+    Xbgr,             // 32 bits: pad 0xFF, blue, green, red
+    Kept              // 1, 4 or 8 bits: the image's own indices (Image::indexDepth), its map as it was
 };
 
 struct ImageColours {

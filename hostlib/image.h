@@ -8,12 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "ras_contract.h"
+
 namespace rashost {
 
 struct Image {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t channels = 0;  // 1 grey, 3 red-green-blue
+    int32_t channels = 0;  // 1 grey, 3 red-green-blue, 4 with alpha (keepAlpha)
     std::vector<uint8_t> samples;
     // When set, the rows are these bytes rather than samples: the input file's
     // own, mapped or read, kept alive by owner, so they are not copied.
@@ -22,6 +24,18 @@ struct Image {
     // Rows of (width + 7) / 8 bytes, 1 = black, first pixel in the high bit,
     // the bits past the last pixel undefined; channels is 1.
     bool packedBits = false;
+    // Asked of a reader by a caller that keeps palette images as they are
+    // (hostlib/colour_map.h): a reader that can, sets indexDepth.
+    bool keepMap = false;
+    // When indexDepth is set (1, 2, 4 or 8, the bits a pixel of the file),
+    // samples are palette indices, one byte a pixel, channels 1, and map is
+    // the file's colour map in its order: empty when the file had none and
+    // the depth's fixed palette applies.
+    int32_t indexDepth = 0;
+    std::vector<PaletteEntry> map;
+    // Asked of a reader by a caller that keeps alpha: a reader that can,
+    // gives four channels, red, green, blue and alpha, where there is alpha.
+    bool keepAlpha = false;
 
     const uint8_t* data() const { return borrowed != nullptr ? borrowed : samples.data(); }
     size_t rowBytes() const {

@@ -84,7 +84,7 @@ std::string depthWords(const RasterProbe& probe, const RasterFacts& facts) {
     const int32_t depth = probe.info.bitsPerPixel;
     const bool mapped = probe.mapType == 1 && facts.mapColours > 0;
     switch (depth) {
-    case 1: return mapped ? "1-bit, 2 colours from the map" : "1-bit black and white";
+    case 1: return mapped ? "1-bit colour map index" : "1-bit black and white";
     case 4: return mapped ? "4-bit colour map index" : "4-bit grey (16 levels)";
     case 8: return mapped ? "8-bit colour map index" : probe.mapType == 2 ? "8-bit, raw map" : "8-bit grey";
     case 24: return "24-bit colour";

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "batch.h"
 #include "console.h"
+#include "colour_map.h"
 #include "memory_budget.h"
 #include "output_file.h"
 #include "output_target.h"
@@ -34,7 +36,83 @@ struct DecodeState {
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> pamRow;
+    int32_t indexDepth = 0;  // the depth of a palette output's rows; 0 for colours
+    int32_t indexEntries = 0;  // the palette entries the file's highest index needs
 };
+
+// The highest index of a 1-, 4- or 8-bit file's rows, as the filter delivers them.
+bool scanHighestIndex(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index, std::string* error) {
+    (void)index;
+    (void)error;
+    auto* highest = static_cast<int32_t*>(context);
+    for (size_t x = 0; x < static_cast<size_t>(bitmap.width); ++x) {
+        *highest = std::max<int32_t>(*highest, packedIndexAt(row, bitmap.bitsPerPixel, x));
+    }
+    return true;
+}
+
+// Whether a decode to format may find an index past the file's map: a
+// palette PNG written then needs room for it.
+bool mayIndexPastMap(OutputFormat format, const WriteSettings& settings, const RasterProbe& probe) {
+    const int32_t depth = probe.info.bitsPerPixel;
+    if (format != OutputFormat::Png || settings.truecolour || (depth != 1 && depth != 4 && depth != 8)) return false;
+    return probe.mapType == 1 && probe.mapLength / 3 > 0 && probe.mapLength / 3 < (1 << depth);
+}
+
+// Whether the rows of a depth-bit file written as kind give back its indices
+// as the samples: the 8-bit grey ramp as grey, white and black as a
+// min-is-white TIFF, black and white as a 1-bit grey PNG.
+bool samplesAreIndices(OutputFormat format, int32_t depth, const ColourTable& table, PixelKind kind) {
+    const auto is = [&](int index, uint8_t level) {
+        const uint8_t* c = table.rgb[index];
+        return c[0] == level && c[1] == level && c[2] == level;
+    };
+    if (depth == 8) return kind == PixelKind::Grey && table.greyIsIndex;
+    if (depth != 1 || kind != PixelKind::Bits) return false;
+    return format == OutputFormat::Tiff ? is(0, 255) && is(1, 0) : is(0, 0) && is(1, 255);
+}
+
+// A palette PNG or TIFF with the file's map in its order and its indices,
+// for a mapped file (or one whose depth's fixed palette applies) that a grey
+// or bilevel output would not give back index for index.
+bool startIndexedOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
+    const int32_t depth = bitmap.bitsPerPixel;
+    std::vector<PaletteEntry> map = bitmap.coloursUsed > 0
+                                        ? std::vector<PaletteEntry>(bitmap.palette,
+                                                                    bitmap.palette + std::min(bitmap.coloursUsed, 256))
+                                        : fixedPalette(depth);
+    // Readers refuse or misshow a PNG index past its palette: black entries
+    // (what such an index shows as here) make room for the file's highest.
+    if (map.size() < static_cast<size_t>(s->indexEntries)) map.resize(static_cast<size_t>(s->indexEntries), PaletteEntry{0, 0, 0, 0});
+    // A map longer than the depth indexes fits beside 8-bit indices.  TIFF
+    // takes 8 bits at every depth: ImageMagick misreads the colour maps of
+    // palette TIFFs of fewer bits (4-bit entries scaled wrong, 1-bit ones
+    // black).
+    const bool fits = static_cast<int32_t>(map.size()) <= (1 << depth);
+    s->indexDepth = fits && s->format == OutputFormat::Png ? depth : 8;
+    s->pixels.assign(static_cast<size_t>(unpaddedRowBytes(s->indexDepth, bitmap.width)) + kExpandSlack, 0);
+    if (s->indexDepth != depth) s->scratch.assign(static_cast<size_t>(bitmap.width) + kExpandSlack, 0);
+    s->started = true;
+    s->writer = startIndexedRowWriter(s->format, s->out, bitmap.width, bitmap.height, s->indexDepth, map.data(),
+                                      static_cast<int32_t>(map.size()), error);
+    s->writerFailed = s->writer == nullptr;
+    return s->writer != nullptr;
+}
+
+// The row of indices as the output's depth packs them, every bit past the
+// last pixel zero.
+void indexedRow(DecodeState& s, const BitmapDesc& bitmap, const uint8_t* row, uint8_t* out) {
+    const int32_t depth = bitmap.bitsPerPixel;
+    const auto bytes = static_cast<size_t>(unpaddedRowBytes(depth, bitmap.width));
+    if (s.indexDepth == depth) {
+        std::memcpy(out, row, bytes);
+        const int32_t bits = depth * bitmap.width % 8;
+        if (bits != 0) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - bits));
+        return;
+    }
+    unpackIndices(row, depth, bitmap.width, s.scratch.data());
+    packIndices(s.scratch.data(), s.indexDepth, bitmap.width, out);
+}
 
 // The palette and colour order are the filter's before the first row: the
 // output's kind, and so its header, is settled there.
@@ -42,6 +120,12 @@ bool startOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
     s->rows = RasterRows{bitmap.width, bitmap.bitsPerPixel, bitmap.colourOrder};
     buildColourTable(bitmap.bitsPerPixel, bitmap.palette, bitmap.coloursUsed, &s->table);
     s->kind = kindForFormat(s->format, naturalKind(bitmap.bitsPerPixel, s->table));
+    const int32_t depth = bitmap.bitsPerPixel;
+    const bool holdsMap = s->format == OutputFormat::Png || s->format == OutputFormat::Tiff;
+    if (holdsMap && !s->settings.truecolour && (depth == 1 || depth == 4 || depth == 8) &&
+        !samplesAreIndices(s->format, depth, s->table, s->kind)) {
+        return startIndexedOutput(s, bitmap, error);
+    }
     s->pixels.assign(pixelRowBytes(s->kind, bitmap.width) + kExpandSlack, 0);
     s->scratch.assign(3 * static_cast<size_t>(bitmap.width) + kExpandSlack, 0);
     s->started = true;
@@ -67,6 +151,11 @@ bool writeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
     auto* s = static_cast<DecodeState*>(context);
     (void)index;
     if (!s->started && !startOutput(s, bitmap, error)) return false;
+    if (s->writer != nullptr && s->indexDepth != 0) {
+        indexedRow(*s, bitmap, row, s->pixels.data());
+        s->writerFailed = !s->writer->writeRow(s->pixels.data(), error);
+        return !s->writerFailed;
+    }
     if (s->writer != nullptr) {
         expandRow(s->rows, s->table, row, s->kind, s->pixels.data(), s->scratch.data());
         s->writerFailed = !s->writer->writeRow(s->pixels.data(), error);
@@ -159,6 +248,15 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     state.out = &out;
     state.format = format;
     state.settings = settings;
+    if (mayIndexPastMap(format, settings, probe)) {
+        int32_t highest = 0;
+        if (!loadRaster(filter, input, probe, scanHighestIndex, &highest, &why)) {
+            abandonOutput(&out);
+            *error = shown + ": " + why;
+            return false;
+        }
+        state.indexEntries = highest + 1;
+    }
     bool ok = loadRaster(filter, input, probe, writeRow, &state, &why);
     // Standard output is named in words, as every other command names it.
     const std::string written = output == "-" ? std::string("to standard output") : output;

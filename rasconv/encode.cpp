@@ -6,6 +6,7 @@
 
 #include "batch.h"
 #include "checked_size.h"
+#include "colour_map.h"
 #include "console.h"
 #include "encode_prepare.h"
 #include "file_kind.h"
@@ -249,6 +250,8 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         return false;
     }
     ReadNotes notes;
+    const bool keepable = options.depth == 0 || options.depth == 1 || options.depth == 4 || options.depth == 8;
+    image.keepMap = !options.truecolour && !options.quantize && keepable;
     const bool loaded = loadEncodeInput(filter, input, options.limits, &image, &why, &notes);
     // Said even when the read fails: what was recovered, and why it stopped.
     for (const std::string& note : notes.warnings) {
@@ -264,8 +267,11 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         return false;
     }
     EncodePlan plan;
-    if (Failure planned; !planEncoding(image, options.depth, ColourReduction{options.quantize, options.dither}, &plan,
-                                       &planned)) {
+    // What cannot keep the map as it is goes the way of any colour image.
+    const bool kept = image.indexDepth != 0 && planKeptMap(image, options.depth, &plan, &why);
+    if (!kept) expandKeptImage(&image);
+    if (Failure planned; !kept && !planEncoding(image, options.depth, ColourReduction{options.quantize, options.dither},
+                                                &plan, &planned)) {
         const bool hint = planned.code == FailureCode::TooManyColours;
         *error = shownInput + ": " + planned.words + (hint ? " (use --quantize to reduce, or a deeper --depth)" : "");
         return false;

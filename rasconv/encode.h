@@ -22,6 +22,10 @@ struct EncodeOptions {
     int32_t depth = 0;  // 0: the image's natural depth
     bool quantize = false;
     bool dither = false;  // Floyd–Steinberg error diffusion when quantizing
+    // A palette image (a mapped raster file, a palette PNG or TIFF) keeps its
+    // map, in its order, and its indices, unless this asks for a map chosen
+    // from its colours.
+    bool truecolour = false;
     ImageLimits limits;
     // The run's memory budget the encode holds its part of; none when null.
     MemoryBudget* budget = nullptr;

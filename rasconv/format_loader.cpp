@@ -60,6 +60,12 @@ PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind ki
     return table()->startPng(out, width, height, kind, error);
 }
 
+PngWriter* startIndexedPng(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
+                           int32_t count, std::string* error) {
+    if (table() == nullptr) return missing("PNG", error), nullptr;
+    return table()->startIndexedPng(out, width, height, depth, map, count, error);
+}
+
 bool writePngRow(PngWriter* writer, const uint8_t* row, std::string* error) {
     return table()->writePngRow(writer, row, error);
 }
@@ -105,6 +111,12 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
 TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
     if (table() == nullptr) return missing("TIFF", error), nullptr;
     return table()->startTiff(out, width, height, kind, error);
+}
+
+TiffWriter* startIndexedTiff(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
+                             int32_t count, std::string* error) {
+    if (table() == nullptr) return missing("TIFF", error), nullptr;
+    return table()->startIndexedTiff(out, width, height, depth, map, count, error);
 }
 
 bool writeTiffRow(TiffWriter* writer, const uint8_t* row, std::string* error) {

@@ -6,7 +6,8 @@ extern "C" __attribute__((visibility("default"))) const rasconv::FormatTable* ra
     static const FormatTable table{
         pngSupported,  looksLikePng, parsePng,      startPng,     writePngRow, finishPng,     destroyPng,
         jpegSupported, parseJpeg,    startJpeg,     writeJpegRow, finishJpeg,  destroyJpeg,   tiffSupported,
-        parseTiff,     startTiff,    writeTiffRow,  finishTiff,   destroyTiff,
+        parseTiff,     startTiff,    writeTiffRow,  finishTiff,   destroyTiff,   startIndexedPng,
+        startIndexedTiff,
     };
     return &table;
 }

@@ -37,6 +37,9 @@ struct FormatTable {
     bool (*writeTiffRow)(TiffWriter*, const uint8_t*, std::string*);
     bool (*finishTiff)(TiffWriter*, std::string*);
     void (*destroyTiff)(TiffWriter*);
+    PngWriter* (*startIndexedPng)(OutputFile*, int32_t, int32_t, int32_t, const PaletteEntry*, int32_t, std::string*);
+    TiffWriter* (*startIndexedTiff)(OutputFile*, int32_t, int32_t, int32_t, const PaletteEntry*, int32_t,
+                                    std::string*);
 };
 
 }  // namespace rasconv

@@ -76,6 +76,18 @@ const std::vector<OptionEntry> kOptions = {
     {"partial", 0, nullptr, kDecode,
      "decode what a truncated file holds, the missing rows zero, with a warning,\ninstead of refusing it",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->write.partial); }},
+    {"truecolour", 0, nullptr, kDecode | kEncode,
+     "decode: write PNG and TIFF in colour, not with the file's colour map and\nindices; encode: a colour map chosen "
+     "from the image's colours, sorted,\nnot the input's own",
+     [](Settings* s, const std::string&, std::string*) {
+         s->write.truecolour = true;
+         return setFlag(&s->encode.truecolour);
+     }},
+    {"truecolor", 0, nullptr, kDecode | kEncode, "the same as --truecolour",
+     [](Settings* s, const std::string&, std::string*) {
+         s->write.truecolour = true;
+         return setFlag(&s->encode.truecolour);
+     }},
     {"force", 0, nullptr, kEncode, "write OUT even when its name does not end in a raster extension",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->force); }},
     {"verbose", 0, nullptr, kEncode,

@@ -64,7 +64,21 @@ struct ReadState {
     int passes;     // of interlacing, 1 for none
     uint32_t rowsRead;
     bool rowsDone;  // every row was read: only what follows them failed
+    bool keepMap;   // asked for: a palette's indices and map, not its colours
+    bool indexed;   // rows are indices, one a byte
+    int indexBits;  // the bits of an index as stored
 };
+
+// The palette of an indexed read, in its order.
+void keepPalette(const ReadState& s, Image* image) {
+    png_colorp colours = nullptr;
+    int count = 0;
+    image->map.clear();
+    if (png_get_PLTE(s.png, s.info, &colours, &count) != 0) {
+        for (int i = 0; i < count; ++i) image->map.push_back(PaletteEntry{colours[i].blue, colours[i].green, colours[i].red, 0});
+    }
+    image->indexDepth = s.indexBits;
+}
 
 // Reads the header; returns 0 on success, else 1 with the error text set.
 int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* channels) {
@@ -74,7 +88,15 @@ int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* ch
     // Alpha is read, so that dropping it can be told; opaque alpha is no loss.
     s->alpha = (png_get_color_type(s->png, s->info) & PNG_COLOR_MASK_ALPHA) != 0 ||
                png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
-    png_set_expand(s->png);
+    // A palette kept is read as one index a byte; with transparency it is
+    // read as colours, so that dropping the alpha is told as ever.
+    s->indexed = s->keepMap && png_get_color_type(s->png, s->info) == PNG_COLOR_TYPE_PALETTE && !s->alpha;
+    if (s->indexed) {
+        s->indexBits = png_get_bit_depth(s->png, s->info);
+        png_set_packing(s->png);
+    } else {
+        png_set_expand(s->png);
+    }
     png_set_strip_16(s->png);
     s->passes = png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
@@ -190,6 +212,7 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     if (!checkPngSize(data, size, limits, error)) return false;
     ReadState s{};
     s.reader = MemoryReader{data, size, 0};
+    s.keepMap = image->keepMap;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.error, onError, onWarning);
     if (s.png == nullptr) {
         *error = "out of memory";
@@ -251,6 +274,7 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
             ok = true;
         }
         if (ok && s.alpha) dropAlpha(image, warnings);
+        if (ok && s.indexed) keepPalette(s, image);
     }
     png_destroy_read_struct(&s.png, &s.info, nullptr);
     if (ok) return true;
@@ -307,6 +331,26 @@ int writePngHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, PixelKin
     return 0;
 }
 
+int writeIndexedHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, int bitDepth, const PaletteEntry* map,
+                       int count) {
+    if (setjmp(png_jmpbuf(w->png))) return 1;
+    png_set_write_fn(w->png, w, writeToOutput, flushNothing);
+    png_set_IHDR(w->png, w->info, width, height, bitDepth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    for (int i = 0; i < count; ++i) colours[i] = png_color{map[i].red, map[i].green, map[i].blue};
+    png_set_PLTE(w->png, w->info, colours, count);
+    // Indices past the map are written as the file holds them: readers show
+    // them black, as a decode here does.
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
+    png_set_check_for_invalid_index(w->png, 0);
+#endif
+    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(w->png, 2);
+    png_write_info(w->png, w->info);
+    return 0;
+}
+
 int writeOneRow(PngWriter* w, const uint8_t* row) {
     if (setjmp(png_jmpbuf(w->png))) return 1;
     png_write_row(w->png, row);
@@ -332,6 +376,26 @@ PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind ki
         return nullptr;
     }
     if (writePngHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), kind) != 0) {
+        *error = w->error.text;
+        destroyPng(w);
+        return nullptr;
+    }
+    return w;
+}
+
+PngWriter* startIndexedPng(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
+                           int32_t count, std::string* error) {
+    auto* w = new PngWriter{};
+    w->out = out;
+    w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->error, onError, onWarning);
+    if (w->png != nullptr) w->info = png_create_info_struct(w->png);
+    if (w->png == nullptr || w->info == nullptr) {
+        *error = "out of memory";
+        destroyPng(w);
+        return nullptr;
+    }
+    if (writeIndexedHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, map,
+                           std::clamp(count, 1, 256)) != 0) {
         *error = w->error.text;
         destroyPng(w);
         return nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image.h"
+#include "ras_contract.h"
 #include "output_file.h"
 
 namespace rasconv {
@@ -28,6 +29,11 @@ struct PngWriter;
 // delivers them.  Bits rows become 1-bit grey, grey rows 8-bit grey, colour
 // rows 8-bit RGB.
 PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error);
+// The same for a palette PNG of depth 1, 2, 4 or 8 bits and count (1 to
+// 256) colours, map's first count entries in order; rows are packed indices,
+// first pixel in the high bits.
+PngWriter* startIndexedPng(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
+                           int32_t count, std::string* error);
 bool writePngRow(PngWriter* writer, const uint8_t* row, std::string* error);
 bool finishPng(PngWriter* writer, std::string* error);
 void destroyPng(PngWriter* writer);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "colour_map.h"
 #include "file_kind.h"
 #include "pixel_expand.h"
 #include "raster_host.h"
@@ -21,11 +22,32 @@ struct ReadState {
     bool started;
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> scratch;
+    bool fileHasMap;  // what the filter's palette is: the file's map, or the depth's fixed one
 };
+
+// The file's indices and map, as encode keeps them.
+void startKept(ReadState* s, const BitmapDesc& bitmap) {
+    Image& image = *s->image;
+    image.indexDepth = bitmap.bitsPerPixel;
+    image.channels = 1;
+    image.map.clear();
+    if (s->fileHasMap && bitmap.coloursUsed > 0) {
+        image.map.assign(bitmap.palette, bitmap.palette + std::min(bitmap.coloursUsed, 256));
+    }
+    image.samples.assign(image.byteCount(), 0);
+}
 
 bool takeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index, std::string* error) {
     (void)error;
     auto* s = static_cast<ReadState*>(context);
+    const int32_t depth = bitmap.bitsPerPixel;
+    if (s->image->keepMap && (depth == 1 || depth == 4 || depth == 8)) {
+        if (!s->started) startKept(s, bitmap);
+        s->started = true;
+        Image& image = *s->image;
+        unpackIndices(row, depth, image.width, image.samples.data() + static_cast<size_t>(index) * image.rowBytes());
+        return true;
+    }
     if (!s->started) {
         s->rows = RasterRows{bitmap.width, bitmap.bitsPerPixel, bitmap.colourOrder};
         buildColourTable(bitmap.bitsPerPixel, bitmap.palette, bitmap.coloursUsed, &s->table);
@@ -55,10 +77,15 @@ bool readRasterImage(const FilterLibrary& filter, const std::string& path, const
     // were the image.
     RasterProbe probe;
     if (!probeWholeRaster(filter, path, limits, &probe, error)) return false;
+    const bool keepMap = image->keepMap;
     *image = Image{};
+    image->keepMap = keepMap;
     image->width = probe.info.width;
     image->height = probe.info.height;
-    ReadState state{image, RasterRows{}, ColourTable{}, PixelKind::Rgb, false, {}, {}};
+    // A raw map's stand-in colours are what the filter reads it as, and so
+    // what a rewrite keeps; no map, or one of no entries, gives the fixed ones.
+    const bool fileHasMap = (probe.mapType == 1 && probe.mapLength / 3 > 0) || probe.mapType == 2;
+    ReadState state{image, RasterRows{}, ColourTable{}, PixelKind::Rgb, false, {}, {}, fileHasMap};
     return loadRaster(filter, path, probe, takeRow, &state, error);
 }
 

@@ -62,4 +62,16 @@ std::unique_ptr<RowWriter> startRowWriter(OutputFormat format, OutputFile* out, 
     return nullptr;
 }
 
+std::unique_ptr<RowWriter> startIndexedRowWriter(OutputFormat format, OutputFile* out, int32_t width, int32_t height,
+                                                 int32_t depth, const PaletteEntry* map, int32_t count,
+                                                 std::string* error) {
+    switch (format) {
+    case OutputFormat::Png: return wrap<PngRows>(startIndexedPng(out, width, height, depth, map, count, error));
+    case OutputFormat::Tiff: return wrap<TiffRows>(startIndexedTiff(out, width, height, depth, map, count, error));
+    default: break;
+    }
+    *error = "not a format that holds a colour map";
+    return nullptr;
+}
+
 }  // namespace rasconv

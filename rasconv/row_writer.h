@@ -23,6 +23,9 @@ struct WriteSettings {
     // Decode what a truncated file holds, the missing rows zero, with a
     // warning, instead of refusing it.
     bool partial = false;
+    // Write colours where a palette PNG or TIFF would keep the file's map
+    // and indices.
+    bool truecolour = false;
     // The run's memory budget a decode holds its part of; none when null.
     MemoryBudget* budget = nullptr;
     // Make OUT's folders, when missing, once the image is ready to be written.
@@ -46,6 +49,14 @@ bool outputFormatBuilt(OutputFormat format, std::string* why);
 // Starts the file's header on out; null with error set when that fails.
 std::unique_ptr<RowWriter> startRowWriter(OutputFormat format, OutputFile* out, int32_t width, int32_t height,
                                           PixelKind kind, const WriteSettings& settings, std::string* error);
+
+// Starts a palette PNG or TIFF whose rows are packed indices of depth bits
+// (PNG: 1, 2, 4 or 8; TIFF: 1, 4 or 8) and whose map is map's count entries
+// in order; null with error set when the format holds no palette or the
+// start fails.
+std::unique_ptr<RowWriter> startIndexedRowWriter(OutputFormat format, OutputFile* out, int32_t width, int32_t height,
+                                                 int32_t depth, const PaletteEntry* map, int32_t count,
+                                                 std::string* error);
 
 }  // namespace rasconv
 

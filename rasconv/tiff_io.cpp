@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "checked_size.h"
+#include "colour_map.h"
 
 namespace rasconv {
 using namespace rashost;
@@ -193,6 +194,44 @@ bool stripsCanHold(TIFF* tif, uint64_t fileSize) {
     return false;
 }
 
+// A palette image kept as indices, one a byte, and its colour map: an entry
+// for every index of the depth, 16 bits a sample (8-bit maps, which some
+// writers store, are taken as they are, as libtiff's own reader takes them).
+bool readPaletteRows(TIFF* tif, uint16_t bits, Image* image, const Messages& messages, std::string* error) {
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) {
+        *error = "damaged TIFF file (a palette image without a colour map)";
+        return false;
+    }
+    const size_t entries = size_t{1} << bits;
+    bool sixteen = false;
+    for (size_t i = 0; i < entries; ++i) sixteen = sixteen || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+    const auto sample = [&](uint16_t v) { return static_cast<uint8_t>(sixteen ? (v + 128u) / 257u : v); };
+    image->map.clear();
+    for (size_t i = 0; i < entries; ++i) {
+        image->map.push_back(PaletteEntry{sample(blue[i]), sample(green[i]), sample(red[i]), 0});
+    }
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    if (lineBytes <= 0) {
+        *error = "damaged TIFF file (" + libraryWords(messages, "no row size") + ")";
+        return false;
+    }
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+    image->reserveRows();
+    for (int32_t y = 0; y < image->height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) {
+            *error = "file is truncated or damaged at row " + std::to_string(y) + " of " +
+                     std::to_string(image->height) + " (" + libraryWords(messages, "unreadable strip") + ")";
+            return false;
+        }
+        unpackIndices(line.data(), bits, image->width, image->rowToFill(y));
+    }
+    image->indexDepth = bits;
+    return true;
+}
+
 // Anything else libtiff can read, through its RGBA reader, top row first.
 bool readRgba(TIFF* tif, Image* image, const Messages& messages, std::string* error) {
     char why[1024] = "";
@@ -279,16 +318,21 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
                       (planar == PLANARCONFIG_CONTIG || samples == 1) &&
                       ((bits == 1 && greyPhotometric) || (bits == 8 && greyPhotometric) ||
                        (bits == 8 && photometric == PHOTOMETRIC_RGB && samples >= 3));
-    const int32_t channels = greyPhotometric && rows ? 1 : 3;
+    // A palette image its reader asked to keep, stored so that its rows can
+    // be read as they are.
+    const bool palette = image->keepMap && !TIFFIsTiled(tif.get()) && hasPhotometric &&
+                         photometric == PHOTOMETRIC_PALETTE && samples == 1 && extraCount == 0 &&
+                         orientation == ORIENTATION_TOPLEFT && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+    const int32_t channels = (greyPhotometric && rows) || palette ? 1 : 3;
     const uint64_t pixels = uint64_t{width} * height;
     // Besides the image: a row as stored, for rows read as stored; for the
     // RGBA reader four bytes a pixel and a strip or tile as stored, one for
     // each sample when the samples lie in planes of their own.
     const uint64_t strip = TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
     const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-    const uint64_t buffers = rows ? TIFFScanlineSize64(tif.get()) : saturatingMultiply(strip, planes);
+    const uint64_t buffers = rows || palette ? TIFFScanlineSize64(tif.get()) : saturatingMultiply(strip, planes);
     const uint64_t bytes =
-        saturatingAdd(pixels * (rows ? static_cast<uint64_t>(channels) : 3 + 4), buffers);
+        saturatingAdd(pixels * (rows || palette ? static_cast<uint64_t>(channels) : 3 + 4), buffers);
     if (pixels > limits.maxPixels || bytes > limits.maxBytes) {
         *error = "image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is over the size limit (see --max-pixels, --max-bytes)";
@@ -303,8 +347,9 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     image->height = static_cast<int32_t>(height);
     image->channels = channels;
     image->packedBits = rows && bits == 1;
-    const bool ok = rows ? readScanlines(tif.get(), bits, samples, photometric, image, messages, error)
-                         : readRgba(tif.get(), image, messages, error);
+    const bool ok = palette ? readPaletteRows(tif.get(), bits, image, messages, error)
+                    : rows  ? readScanlines(tif.get(), bits, samples, photometric, image, messages, error)
+                            : readRgba(tif.get(), image, messages, error);
     if (!ok) {
         image->dropRows();
         return false;
@@ -391,7 +436,10 @@ std::string writeFailure(const TiffWriter* w) {
 
 }  // namespace
 
-TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
+namespace {
+
+// The writer with its file open, no field set yet.
+std::unique_ptr<TiffWriter> openTiffWriter(OutputFile* out, int32_t width, PixelKind kind, std::string* error) {
     auto w = std::make_unique<TiffWriter>();
     w->out = out;
     w->width = width;
@@ -423,20 +471,21 @@ TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind 
         destroyTiff(w.release());
         return nullptr;
     }
+    return w;
+}
+
+// The fields every file written here has, and the row buffer; null when
+// libtiff cannot lay out the rows.
+TiffWriter* finishFields(std::unique_ptr<TiffWriter> w, int32_t height, uint16_t bits, bool predictor,
+                         std::string* error) {
     TIFF* tif = w->tif;
-    const uint16_t samples = kind == PixelKind::Rgb ? 3 : 1;
-    const uint16_t bits = kind == PixelKind::Bits ? 1 : 8;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind == PixelKind::Rgb    ? PHOTOMETRIC_RGB
-                                           : kind == PixelKind::Grey ? PHOTOMETRIC_MINISBLACK
-                                                                     : PHOTOMETRIC_MINISWHITE);
     const bool deflate = TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) != 0;
     TIFFSetField(tif, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
-    if (deflate && bits == 8) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (deflate && predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "rasconv");
     const tmsize_t lineBytes = TIFFScanlineSize(tif);
@@ -447,6 +496,45 @@ TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind 
     }
     w->line.assign(static_cast<size_t>(lineBytes), 0);
     return w.release();
+}
+
+}  // namespace
+
+TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
+    std::unique_ptr<TiffWriter> w = openTiffWriter(out, width, kind, error);
+    if (w == nullptr) return nullptr;
+    TIFF* tif = w->tif;
+    const uint16_t samples = kind == PixelKind::Rgb ? 3 : 1;
+    const uint16_t bits = kind == PixelKind::Bits ? 1 : 8;
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind == PixelKind::Rgb    ? PHOTOMETRIC_RGB
+                                           : kind == PixelKind::Grey ? PHOTOMETRIC_MINISBLACK
+                                                                     : PHOTOMETRIC_MINISWHITE);
+    return finishFields(std::move(w), height, bits, bits == 8, error);
+}
+
+TiffWriter* startIndexedTiff(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
+                             int32_t count, std::string* error) {
+    // Only 1-bit rows have bits past their last pixel to clear: as Bits rows.
+    std::unique_ptr<TiffWriter> w = openTiffWriter(out, width, depth == 1 ? PixelKind::Bits : PixelKind::Grey, error);
+    if (w == nullptr) return nullptr;
+    TIFF* tif = w->tif;
+    // A TIFF colour map has an entry for every index of the depth, 16 bits a
+    // sample: the entries past the file's map are black, as they show here.
+    const size_t entries = size_t{1} << depth;
+    std::vector<uint16_t> red(entries, 0), green(entries, 0), blue(entries, 0);
+    for (size_t i = 0; i < entries && i < static_cast<size_t>(count); ++i) {
+        red[i] = static_cast<uint16_t>(map[i].red * 257);
+        green[i] = static_cast<uint16_t>(map[i].green * 257);
+        blue[i] = static_cast<uint16_t>(map[i].blue * 257);
+    }
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t{1});
+    // The colour map is copied for as many entries as the depth set then has.
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(depth));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    // Indices are no samples to predict from their neighbours.
+    return finishFields(std::move(w), height, static_cast<uint16_t>(depth), false, error);
 }
 
 bool writeTiffRow(TiffWriter* writer, const uint8_t* row, std::string* error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image.h"
+#include "ras_contract.h"
 #include "output_file.h"
 
 namespace rasconv {
@@ -33,6 +34,11 @@ struct TiffWriter;
 // header, so a file OUT is written in place and standard output through a
 // temporary file.
 TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error);
+// The same for a palette TIFF of depth 1, 4 or 8 bits: map's first count
+// entries in order, black for the rest; rows are packed indices, first pixel
+// in the high bits.
+TiffWriter* startIndexedTiff(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
+                             int32_t count, std::string* error);
 bool writeTiffRow(TiffWriter* writer, const uint8_t* row, std::string* error);
 bool finishTiff(TiffWriter* writer, std::string* error);
 void destroyTiff(TiffWriter* writer);

@@ -1,6 +1,7 @@
 # The host library's own parts: pixel expansion, colour order, encode planning,
 # result messages and the filter's default search; and its C API.
 add_executable(hostlib_tests
+  hostlib/colour_map_test.cpp
   hostlib/colour_swaps_test.cpp
   hostlib/encode_prepare_test.cpp
   hostlib/filter_search_test.cpp

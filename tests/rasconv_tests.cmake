@@ -5,6 +5,7 @@ add_executable(rasconv_tests
   rasconv/changed_input_test.cpp
   rasconv/check_info_test.cpp
   rasconv/claimed_size_test.cpp
+  rasconv/colour_map_keep_test.cpp
   rasconv/decode_test.cpp
   rasconv/encode_test.cpp
   rasconv/file_safety_test.cpp

@@ -34,5 +34,5 @@ grep -q "cannot find the filter librasfilter.so: looked in $here/lonely/bin and 
 [ -s "$PREFIX/share/man/man1/rasconv.1" ]
 grep -q '^\.TH RASCONV 1' "$PREFIX/share/man/man1/rasconv.1"
 completions=$(bash -c "source '$PREFIX/share/bash-completion/completions/rasconv'
-COMP_WORDS=(rasconv decode --t); COMP_CWORD=2; _rasconv; echo \"\${COMPREPLY[*]}\"")
+COMP_WORDS=(rasconv decode --to); COMP_CWORD=2; _rasconv; echo \"\${COMPREPLY[*]}\"")
 [ "$completions" = "--to" ]
