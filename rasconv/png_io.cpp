@@ -9,6 +9,8 @@
 
 #include <png.h>
 
+#include "png_deflate.h"
+
 #include "byte_order.h"
 
 namespace rasconv {
@@ -303,6 +305,9 @@ struct PngWriter {
     png_infop info;
     ErrorText error;
     OutputFile* out;
+    PngDeflate* deflate = nullptr;  // the image data, compressed on every core
+    bool invert = false;
+    std::vector<uint8_t> inverted;
 };
 
 namespace {
@@ -314,6 +319,14 @@ void writeToOutput(png_structp png, png_bytep data, size_t count) {
 
 void flushNothing(png_structp png) { (void)png; }
 
+// Compressed image data from png_deflate.cpp, as IDAT chunks.
+bool emitImageData(void* context, const uint8_t* data, size_t size) {
+    auto* w = static_cast<PngWriter*>(context);
+    if (setjmp(png_jmpbuf(w->png))) return false;
+    png_write_chunk(w->png, reinterpret_cast<png_const_bytep>("IDAT"), data, size);
+    return true;
+}
+
 int writePngHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, PixelKind kind) {
     if (setjmp(png_jmpbuf(w->png))) return 1;
     png_set_write_fn(w->png, w, writeToOutput, flushNothing);
@@ -323,11 +336,16 @@ int writePngHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, PixelKin
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Fast settings: one cheap filter and a low zlib level keep the encoder
     // near the speed of the rest of the conversion, at some cost in size.
-    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, kind == PixelKind::Bits ? PNG_FILTER_NONE : PNG_FILTER_SUB);
-    png_set_compression_level(w->png, 2);
     png_write_info(w->png, w->info);
     // Our bit rows say 1 for black; PNG grey says 1 for white.
-    if (kind == PixelKind::Bits) png_set_invert_mono(w->png);
+    w->invert = kind == PixelKind::Bits;
+    // The image data is ours to compress (png_deflate.h); libpng writes the
+    // chunks around it.
+    const size_t pixelBytes = kind == PixelKind::Rgb ? 3 : 1;
+    const size_t rowBytes = kind == PixelKind::Bits ? (width + 7) / 8 : pixelBytes * width;
+    w->deflate = startPngDeflate(rowBytes, pixelBytes, kind != PixelKind::Bits, emitImageData, w);
+    if (w->deflate == nullptr) png_error(w->png, "out of memory");
+    if (w->invert) w->inverted.resize(rowBytes);
     return 0;
 }
 
@@ -352,14 +370,22 @@ int writeIndexedHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, int 
 }
 
 int writeOneRow(PngWriter* w, const uint8_t* row) {
-    if (setjmp(png_jmpbuf(w->png))) return 1;
-    png_write_row(w->png, row);
-    return 0;
+    if (w->invert) {
+        for (size_t i = 0; i < w->inverted.size(); ++i) w->inverted[i] = static_cast<uint8_t>(~row[i]);
+        row = w->inverted.data();
+    }
+    if (pngDeflateRow(w->deflate, row)) return 0;
+    if (w->error.text[0] == '\0') std::snprintf(w->error.text, sizeof w->error.text, "out of memory");
+    return 1;
 }
 
 int writeEnd(PngWriter* w) {
+    if (!finishPngDeflate(w->deflate)) {
+        if (w->error.text[0] == '\0') std::snprintf(w->error.text, sizeof w->error.text, "out of memory");
+        return 1;
+    }
     if (setjmp(png_jmpbuf(w->png))) return 1;
-    png_write_end(w->png, nullptr);
+    png_write_chunk(w->png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     return 0;
 }
 
@@ -417,6 +443,7 @@ bool finishPng(PngWriter* writer, std::string* error) {
 
 void destroyPng(PngWriter* writer) {
     if (writer == nullptr) return;
+    destroyPngDeflate(writer->deflate);
     if (writer->png != nullptr) png_destroy_write_struct(&writer->png, writer->info != nullptr ? &writer->info : nullptr);
     delete writer;
 }

@@ -54,6 +54,12 @@ if(NOT WIN32)
                      --work ${CMAKE_CURRENT_BINARY_DIR}/interop-work --photo ${ras_interop_photo})
     set_tests_properties(interop_${peer} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
+  # PNG output, compressed in segments on several threads, read back by zlib,
+  # Pillow and libpng.
+  add_test(NAME png_output
+           COMMAND ${RAS_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rasconv/png_output_test.py
+                   $<TARGET_FILE:rasconv> ${CMAKE_CURRENT_BINARY_DIR}/png-output-work)
+  set_tests_properties(png_output PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   # Colour reduction against pnmquant on one photograph: quality in dB, not
   # time (the script's timings are for bench/quantize_quality.py alone).
   add_test(NAME quantize_quality
