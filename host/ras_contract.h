@@ -173,7 +173,11 @@ typedef int32_t (*FltSaveFn)(SaveRequest*);
 } /* extern "C" */
 #endif
 
-/* Layout checks: the contract is fixed to the byte on every toolchain. */
+/* Layout checks: the contract is fixed to the byte on every toolchain that
+ * builds a filter or a host as a library of its own.  A WebAssembly page is
+ * the one exception: there the filter and its host are linked into one
+ * module, pointers are 4 bytes, and no record crosses a binary boundary. */
+#ifndef __wasm32__
 #ifdef __cplusplus
 #define RAS_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
@@ -249,5 +253,6 @@ RAS_STATIC_ASSERT(offsetof(SaveRequest, fetch) == 128, "SaveRequest.fetch");
 
 /* The checks' own macro is no part of the contract: it goes with them. */
 #undef RAS_STATIC_ASSERT
+#endif /* __wasm32__ */
 
 #endif /* RAS_CONTRACT_H */

@@ -9,7 +9,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
+#elif !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
 #endif
 
@@ -66,6 +66,26 @@ void closeFilterLibrary(FilterLibrary* library) {
     *library = FilterLibrary{};
 }
 
+#elif defined(__EMSCRIPTEN__)
+
+// In a web page the filter is linked into the one module the page loads: a
+// browser has no loader to open a library file with, and a page opened from
+// the disk cannot fetch a second module beside it.  The three entry points
+// are still all the host calls.
+const char* filterFileName() { return "librasfilter.so"; }
+
+bool openFilterLibrary(const std::string& path, FilterLibrary* library, std::string* error) {
+    (void)path;
+    (void)error;
+    *library = FilterLibrary{};
+    library->info = fltInfo;
+    library->load = fltLoad;
+    library->save = fltSave;
+    return true;
+}
+
+void closeFilterLibrary(FilterLibrary* library) { *library = FilterLibrary{}; }
+
 #else
 
 const char* filterFileName() { return "librasfilter.so"; }
@@ -121,6 +141,9 @@ std::vector<std::string> filterSearchFolders() {
 }
 
 bool openDefaultFilterLibrary(FilterLibrary* library, std::string* error) {
+#ifdef __EMSCRIPTEN__
+    return openFilterLibrary(std::string(), library, error);
+#endif
     const std::vector<std::string> folders = filterSearchFolders();
     for (const std::string& folder : folders) {
         const std::filesystem::path candidate = fsPath(folder) / filterFileName();

@@ -13,8 +13,10 @@
 #include <climits>
 #include <csignal>
 #include <mutex>
+#ifndef __EMSCRIPTEN__
 #include <dlfcn.h>
 #include <link.h>
+#endif
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,12 +25,14 @@
 
 namespace rashost {
 
+#ifndef __EMSCRIPTEN__
 namespace {
 
 // An address inside whichever binary the host library was linked into.
 const char kInThisBinary = 0;
 
 }  // namespace
+#endif
 
 #ifdef _WIN32
 
@@ -115,6 +119,10 @@ std::string executableDirectory() {
 }
 
 std::string hostLibraryDirectory() {
+#ifdef __EMSCRIPTEN__
+    // A web page's module holds the host library: it has no file of its own.
+    return executableDirectory();
+#else
     Dl_info about{};
     link_map* loaded = nullptr;
     // Any address inside this binary names it.  The loader's own record of
@@ -129,6 +137,7 @@ std::string hostLibraryDirectory() {
     std::error_code ignored;
     const std::filesystem::path self = std::filesystem::canonical(loaded->l_name, ignored);
     return self.empty() ? executableDirectory() : utf8Path(self.parent_path());
+#endif
 }
 
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }

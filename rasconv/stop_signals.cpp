@@ -49,6 +49,12 @@ BOOL WINAPI onControlEvent(DWORD event) {
 
 void installStopHandlers() { SetConsoleCtrlHandler(onControlEvent, TRUE); }
 
+#elif defined(__EMSCRIPTEN__)
+
+// A web page sends no signals, and its temporary files live in memory that
+// goes with the page.
+void installStopHandlers() {}
+
 #else
 
 namespace {

@@ -1,0 +1,241 @@
+// window.rasfilter: the page's module for scripts and tests.  Every call runs
+// one of rasconv's own commands in the worker, on files in its memory, so the
+// bytes, findings and messages are rasconv's.  Nothing leaves the page.
+"use strict";
+
+(function () {
+  const moduleSource = document.getElementById("rasconv-module").textContent;
+  const workerSource = document.getElementById("rasconv-worker").textContent;
+  // A page opened from the disk may not start a worker from a file: the
+  // worker's code comes from the page itself.
+  const worker = new Worker(
+    URL.createObjectURL(new Blob([moduleSource, "\n", workerSource], { type: "text/javascript" }))
+  );
+
+  let nextId = 1;
+  const waiting = new Map();
+  let readyResolve, readyReject;
+  const ready = new Promise((resolve, reject) => {
+    readyResolve = resolve;
+    readyReject = reject;
+  });
+
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if ("ready" in message) {
+      if (message.ready) readyResolve();
+      else readyReject(new Error("the converter could not start: " + message.error));
+      return;
+    }
+    const pending = waiting.get(message.id);
+    waiting.delete(message.id);
+    if (pending) pending(message.result);
+  };
+
+  function run(args, inputs, outputs) {
+    return ready.then(
+      () =>
+        new Promise((resolve) => {
+          const id = nextId++;
+          waiting.set(id, resolve);
+          worker.postMessage({ id, job: { args, inputs: inputs || {}, outputs: outputs || [] } });
+        })
+    );
+  }
+
+  // rasconv's message for a failed command, without its name, the names of
+  // the page's private files, or a hint about command-line options (the page
+  // has its own controls).
+  function messageOf(result, shownName) {
+    const lines = result.stderr.split("\n").filter((line) => line.trim() !== "");
+    const text = lines
+      .map((line) => line.replace(/^rasconv: /, ""))
+      .filter((line) => !/^\(.*--[a-z]/.test(line))
+      .map((line) => line.replace(/ ?\([^()]*--[a-z][^()]*\)/g, "").replace(/;[^;]*--[a-z-]+.*$/, ""))
+      .join("\n");
+    return (text || "the conversion failed").split("/in.ras").join(shownName).split("/in.pnm").join(shownName);
+  }
+
+  // The host library's code for why a file was refused: check's first
+  // finding of damage, or the code its refusal carries.
+  function codeOf(report, message) {
+    if (report && typeof report.code === "string") return report.code;
+    if (report && report.findings) {
+      const damage = report.findings.find((finding) => finding.damage);
+      if (damage) return damage.code;
+    }
+    const known = [
+      [/not a Sun raster file/, "not-raster"],
+      [/over the limit of \d+ pixels/, "over-pixel-limit"],
+      [/over the limit of \d+ bytes|over the budget/, "over-byte-limit"],
+      [/truncated/, "truncated"],
+      [/unsupported depth|depth of/, "unsupported-depth"],
+    ];
+    for (const [pattern, code] of known) if (pattern.test(message)) return code;
+    return "failed";
+  }
+
+  async function failure(result, bytes, shownName) {
+    const message = messageOf(result, shownName);
+    let report = null;
+    if (bytes) {
+      const checked = await run(["check", "--json", "/in.ras"], { "/in.ras": bytes });
+      try {
+        report = JSON.parse(checked.stdout);
+        if (report.error && typeof report.code !== "string" && report.errorCode) report.code = report.errorCode;
+      } catch (e) {
+        report = null;
+      }
+    }
+    const error = new Error(message);
+    error.code = codeOf(report, message);
+    return error;
+  }
+
+  // A netpbm file rasconv wrote: P5, P6 or P7, as red, green, blue, alpha.
+  function rgbaFromNetpbm(bytes) {
+    let at = 0;
+    const word = () => {
+      for (;;) {
+        while (at < bytes.length && /\s/.test(String.fromCharCode(bytes[at]))) at++;
+        if (bytes[at] === 0x23) {
+          while (at < bytes.length && bytes[at] !== 0x0a) at++;
+        } else break;
+      }
+      const start = at;
+      while (at < bytes.length && !/\s/.test(String.fromCharCode(bytes[at]))) at++;
+      return new TextDecoder().decode(bytes.subarray(start, at));
+    };
+    const magic = word();
+    let width, height, depth, maxval, type = "";
+    if (magic === "P7") {
+      for (let key = word(); key !== "ENDHDR"; key = word()) {
+        const value = word();
+        if (key === "WIDTH") width = +value;
+        else if (key === "HEIGHT") height = +value;
+        else if (key === "DEPTH") depth = +value;
+        else if (key === "MAXVAL") maxval = +value;
+        else if (key === "TUPLTYPE") type = value;
+      }
+    } else {
+      width = +word();
+      height = +word();
+      maxval = +word();
+      depth = magic === "P6" ? 3 : 1;
+    }
+    at++;
+    const samples = bytes.subarray(at);
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    const scale = 255 / maxval;
+    const colour = depth >= 3;
+    const alpha = depth === 2 || depth === 4;
+    for (let i = 0, o = 0; o < rgba.length; i += depth, o += 4) {
+      const v = samples[i] * scale;
+      rgba[o] = v;
+      rgba[o + 1] = colour ? samples[i + 1] * scale : v;
+      rgba[o + 2] = colour ? samples[i + 2] * scale : v;
+      rgba[o + 3] = alpha ? samples[i + depth - 1] * scale : 255;
+    }
+    void type;
+    return { width, height, rgba };
+  }
+
+  // The image as a netpbm file rasconv reads: PPM, or PAM with alpha where
+  // any pixel is not opaque.
+  function netpbmFromRgba(width, height, rgba) {
+    let opaque = true;
+    for (let i = 3; i < rgba.length; i += 4) {
+      if (rgba[i] !== 255) {
+        opaque = false;
+        break;
+      }
+    }
+    const depth = opaque ? 3 : 4;
+    const header = opaque
+      ? `P6\n${width} ${height}\n255\n`
+      : `P7\nWIDTH ${width}\nHEIGHT ${height}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n`;
+    const head = new TextEncoder().encode(header);
+    const out = new Uint8Array(head.length + width * height * depth);
+    out.set(head);
+    if (opaque) {
+      for (let i = 0, o = head.length; i < rgba.length; i += 4, o += 3) {
+        out[o] = rgba[i];
+        out[o + 1] = rgba[i + 1];
+        out[o + 2] = rgba[i + 2];
+      }
+    } else {
+      out.set(rgba, head.length);
+    }
+    return out;
+  }
+
+  function encodeArgs(options) {
+    const args = ["encode", "--force"];
+    if (options.depth) args.push("--depth", String(options.depth));
+    if (options.rle) args.push("--rle");
+    if (options.quantize) args.push("--quantize");
+    if (options.dither) args.push("--dither");
+    if (options.colors) args.push("--colors", String(options.colors));
+    return args;
+  }
+
+  const api = {
+    ready,
+
+    // A raster file's pixels as red, green, blue, alpha, and info's facts.
+    async decode(bytes, name) {
+      const shown = name || "the file";
+      const described = await run(["info", "--json", "/in.ras"], { "/in.ras": bytes });
+      if (described.status !== 0) throw await failure(described, bytes, shown);
+      const decoded = await run(["decode", "/in.ras", "/out.pam"], { "/in.ras": bytes }, ["/out.pam"]);
+      if (decoded.status !== 0 || !decoded.files["/out.pam"]) throw await failure(decoded, bytes, shown);
+      const image = rgbaFromNetpbm(decoded.files["/out.pam"]);
+      const warnings = messageOf(decoded, shown);
+      return {
+        width: image.width,
+        height: image.height,
+        rgba: image.rgba,
+        info: JSON.parse(described.stdout),
+        warnings: decoded.stderr ? warnings : "",
+      };
+    },
+
+    // The bytes rasconv writes for this image with these choices.
+    async encode(image, options) {
+      const input = netpbmFromRgba(image.width, image.height, image.rgba);
+      const args = encodeArgs(options || {}).concat(["/in.pnm", "/out.ras"]);
+      const result = await run(args, { "/in.pnm": input }, ["/out.ras"]);
+      if (result.status !== 0 || !result.files["/out.ras"]) throw await failure(result, null, "the image");
+      return result.files["/out.ras"];
+    },
+
+    // A raster file written again in another variant.
+    async convert(bytes, options, name) {
+      const args = encodeArgs(options || {}).concat(["/in.ras", "/out.ras"]);
+      const result = await run(args, { "/in.ras": bytes }, ["/out.ras"]);
+      if (result.status !== 0 || !result.files["/out.ras"]) throw await failure(result, bytes, name || "the file");
+      return result.files["/out.ras"];
+    },
+
+    // What `rasconv check --json` says of the file.
+    async check(bytes) {
+      const result = await run(["check", "--json", "/in.ras"], { "/in.ras": bytes });
+      return JSON.parse(result.stdout);
+    },
+
+    // rasconv's own words: info and check as text, for the page.
+    async describe(bytes, name) {
+      const info = await run(["info", "/in.ras"], { "/in.ras": bytes });
+      const check = await run(["check", "/in.ras"], { "/in.ras": bytes });
+      const rename = (text) => text.split("/in.ras").join(name);
+      return { info: rename(info.stdout), check: rename(check.stdout) };
+    },
+
+    // The options this build of rasconv takes, from its --help.
+    async options() {
+      const result = await run(["--help"], {});
+      return result.stdout;
+    },
+  };
+  window.rasfilter = api;
+})();
