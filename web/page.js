@@ -71,7 +71,7 @@
     // allow, up or down; 1:1: one image pixel a screen pixel.
     const layout = () => {
       const scale = fitted
-        ? Math.min(view.clientWidth / image.width, (window.innerHeight * 0.7) / image.height)
+        ? Math.min(view.clientWidth / image.width, (window.innerHeight * 0.45) / image.height)
         : 1 / window.devicePixelRatio;
       canvas.style.width = Math.max(1, Math.floor(image.width * scale)) + "px";
       canvas.style.height = Math.max(1, Math.floor(image.height * scale)) + "px";

@@ -32,13 +32,18 @@
     if (pending) pending(message.result);
   };
 
-  function run(args, inputs, outputs) {
+  // Commands of rasconv in the worker, on the same inputs.  args is one
+  // command, or a list of them run in turn.  With asImage, the one output
+  // comes back as pixels rather than as a file.
+  function run(args, inputs, outputs, asImage) {
+    const commands = Array.isArray(args[0]) ? args : [args];
     return ready.then(
       () =>
         new Promise((resolve) => {
           const id = nextId++;
           waiting.set(id, resolve);
-          worker.postMessage({ id, job: { args, inputs: inputs || {}, outputs: outputs || [] } });
+          const job = { commands, inputs: inputs || {}, outputs: outputs || [], asImage: !!asImage };
+          worker.postMessage({ id, job });
         })
     );
   }
@@ -92,54 +97,6 @@
     return error;
   }
 
-  // A netpbm file rasconv wrote: P5, P6 or P7, as red, green, blue, alpha.
-  function rgbaFromNetpbm(bytes) {
-    let at = 0;
-    const word = () => {
-      for (;;) {
-        while (at < bytes.length && /\s/.test(String.fromCharCode(bytes[at]))) at++;
-        if (bytes[at] === 0x23) {
-          while (at < bytes.length && bytes[at] !== 0x0a) at++;
-        } else break;
-      }
-      const start = at;
-      while (at < bytes.length && !/\s/.test(String.fromCharCode(bytes[at]))) at++;
-      return new TextDecoder().decode(bytes.subarray(start, at));
-    };
-    const magic = word();
-    let width, height, depth, maxval, type = "";
-    if (magic === "P7") {
-      for (let key = word(); key !== "ENDHDR"; key = word()) {
-        const value = word();
-        if (key === "WIDTH") width = +value;
-        else if (key === "HEIGHT") height = +value;
-        else if (key === "DEPTH") depth = +value;
-        else if (key === "MAXVAL") maxval = +value;
-        else if (key === "TUPLTYPE") type = value;
-      }
-    } else {
-      width = +word();
-      height = +word();
-      maxval = +word();
-      depth = magic === "P6" ? 3 : 1;
-    }
-    at++;
-    const samples = bytes.subarray(at);
-    const rgba = new Uint8ClampedArray(width * height * 4);
-    const scale = 255 / maxval;
-    const colour = depth >= 3;
-    const alpha = depth === 2 || depth === 4;
-    for (let i = 0, o = 0; o < rgba.length; i += depth, o += 4) {
-      const v = samples[i] * scale;
-      rgba[o] = v;
-      rgba[o + 1] = colour ? samples[i + 1] * scale : v;
-      rgba[o + 2] = colour ? samples[i + 2] * scale : v;
-      rgba[o + 3] = alpha ? samples[i + depth - 1] * scale : 255;
-    }
-    void type;
-    return { width, height, rgba };
-  }
-
   // The image as a netpbm file rasconv reads: PPM, or PAM with alpha where
   // any pixel is not opaque.
   function netpbmFromRgba(width, height, rgba) {
@@ -185,11 +142,14 @@
     // A raster file's pixels as red, green, blue, alpha, and info's facts.
     async decode(bytes, name) {
       const shown = name || "the file";
-      const described = await run(["info", "--json", "/in.ras"], { "/in.ras": bytes });
-      if (described.status !== 0) throw await failure(described, bytes, shown);
-      const decoded = await run(["decode", "/in.ras", "/out.pam"], { "/in.ras": bytes }, ["/out.pam"]);
-      if (decoded.status !== 0 || !decoded.files["/out.pam"]) throw await failure(decoded, bytes, shown);
-      const image = rgbaFromNetpbm(decoded.files["/out.pam"]);
+      const commands = [
+        ["info", "--json", "/in.ras"],
+        ["decode", "/in.ras", "/out.pam"],
+      ];
+      const decoded = await run(commands, { "/in.ras": bytes }, ["/out.pam"], true);
+      if (decoded.status !== 0 || !decoded.image) throw await failure(decoded, bytes, shown);
+      const image = decoded.image;
+      const described = decoded.said[0];
       const warnings = messageOf(decoded, shown);
       return {
         width: image.width,
@@ -225,8 +185,10 @@
 
     // rasconv's own words: info and check as text, for the page.
     async describe(bytes, name) {
-      const info = await run(["info", "/in.ras"], { "/in.ras": bytes });
-      const check = await run(["check", "/in.ras"], { "/in.ras": bytes });
+      const both = await run([["info", "/in.ras"], ["check", "/in.ras"]], { "/in.ras": bytes });
+      const info = both.said[0];
+      // A file info refuses is still checked: check says why.
+      const check = both.said.length > 1 ? both.said[1] : await run(["check", "/in.ras"], { "/in.ras": bytes });
       const rename = (text) => text.split("/in.ras").join(name);
       return { info: rename(info.stdout), check: rename(check.stdout) };
     },

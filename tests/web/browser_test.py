@@ -295,7 +295,7 @@ def main(argv):
             chosen = work / "chosen.ras"
             chosen.write_bytes(files["written-24-rle.ras"])
             if screenshot:
-                browser.send("Emulation.setDeviceMetricsOverride", width=1000, height=1100, deviceScaleFactor=1,
+                browser.send("Emulation.setDeviceMetricsOverride", width=1000, height=1400, deviceScaleFactor=1,
                              mobile=False)
                 photo = photo_raster(run, work)
                 if photo is not None:
@@ -324,15 +324,21 @@ def main(argv):
             # speed: a 4096 x 4096 byte-run photograph in the page and natively
             big = make_big_photo(run, work)
             if big is not None:
-                started = time.perf_counter()
-                run.native("decode", str(big), str(work / "big.pam"))
-                native_seconds = time.perf_counter() - started
+                # The best of three, each side: the machine is shared.
+                times = []
+                for _ in range(3):
+                    started = time.perf_counter()
+                    run.native("decode", str(big), str(work / "big.pam"))
+                    times.append(time.perf_counter() - started)
+                native_ms = min(times) * 1000
+                browser.evaluate("window.big = testing.bytes(%s); true"
+                                 % json.dumps(base64.b64encode(big.read_bytes()).decode()))
                 page_ms = browser.evaluate(
-                    "(async () => { const b = testing.bytes(%s); await rasfilter.decode(b);"
-                    "const t = performance.now(); await rasfilter.decode(b); return performance.now() - t; })()"
-                    % json.dumps(base64.b64encode(big.read_bytes()).decode()))
-                print("web page: decode of a 4096 x 4096 byte-run photograph: %.0f ms in the page, %.0f ms for "
-                      "the native rasconv: %.2f x" % (page_ms, native_seconds * 1000, page_ms / 1000 / native_seconds))
+                    "(async () => { await rasfilter.decode(big); let best = Infinity;"
+                    "for (let i = 0; i < 3; i++) { const t = performance.now(); await rasfilter.decode(big);"
+                    "best = Math.min(best, performance.now() - t); } return best; })()")
+                print("web page: decode of a 4096 x 4096 byte-run photograph to pixels: %.0f ms in the page, "
+                      "%.0f ms for the native rasconv decode to a file: %.2f x" % (page_ms, native_ms, page_ms / native_ms))
 
             outside = [u for u in browser.requests if not u.startswith(("file:", "blob:", "data:"))]
             run.check(not outside and all(u == page.as_uri() for u in browser.requests if u.startswith("file:")),
