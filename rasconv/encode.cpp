@@ -30,26 +30,106 @@ namespace {
 
 constexpr size_t kHeadBytes = 1 << 20;
 
-// How much of an input whose first bytes are head may be read: what an image
-// within the limits can take.  A PNM header gives the size before the
-// samples; the compressed formats and raster files get twice the decoded
-// limit and room for their headers and maps; anything else stops at its
-// first bytes, which are enough for the parser to say what it is.
+// How much of an input whose first bytes are head may be read: what the
+// image its header claims can take, within the limits.  A PNM header gives
+// the size before the samples, and a raster header how far its rows can
+// reach; PNG, JPEG and TIFF data are taken to hold at most twice 8 bytes a
+// pixel and room for metadata (the limits' twice the decoded bytes when
+// the first bytes do not tell the size); anything else stops at its first
+// bytes, which are enough for the parser to say what it is.
 uint64_t inputBound(const uint8_t* head, size_t size, const ImageLimits& limits, bool* exact) {
     *exact = false;
     uint64_t bound = 0;
+    const uint64_t most = saturatingAdd(saturatingMultiply(limits.maxBytes, 2), 16u << 20);
+    HeaderSize image;
     switch (sniffFileKind(head, size)) {
     case FileKind::Pnm:
         *exact = true;
         return pnmInputBound(head, size, limits, &bound) ? bound : size;
     case FileKind::SunRaster:
+        return size >= 32 ? std::min(most, headerReach(head)) : most;
     case FileKind::Png:
     case FileKind::Jpeg:
     case FileKind::Tiff:
-        return saturatingAdd(saturatingMultiply(limits.maxBytes, 2), 16u << 20);
+        if (!headerImageSize(head, size, &image)) return most;
+        return std::min(most, saturatingAdd(saturatingMultiply(16, saturatingMultiply(image.width, image.height)),
+                                            16u << 20));
     default:
         return size;
     }
+}
+
+// Reads the first bytes of in into head: kHeadBytes, or a whole PNM header
+// however long its comments, as a file's is read (kMostPnmHeaderBytes).  Whether more
+// follows is more.
+void readHead(std::FILE* in, const ImageLimits& limits, std::vector<uint8_t>* head, bool* more) {
+    head->resize(kHeadBytes);
+    size_t used = std::fread(head->data(), 1, head->size(), in);
+    uint64_t bound = 0;
+    while (used == head->size() && head->size() <= kMostPnmHeaderBytes && sniffFileKind(head->data(), used) == FileKind::Pnm &&
+           !pnmInputBound(head->data(), used, limits, &bound)) {
+        head->resize(head->size() + kHeadBytes);
+        used += std::fread(head->data() + used, 1, head->size() - used, in);
+    }
+    *more = used == head->size() && std::ungetc(std::fgetc(in), in) != EOF;
+    head->resize(used);
+}
+
+// Copies a stream (standard input, a pipe, a FIFO, a device) to a spool
+// file, as far as inputBound allows, so that it is read as a file is:
+// mapped, and sized for the memory budget from its header, never held whole
+// in memory.
+bool spoolStream(const std::string& input, const ImageLimits& limits, TemporaryFile* spool, std::string* error) {
+    std::FILE* in = stdin;
+    if (input == "-") {
+        setBinaryMode(stdin);
+    } else if (std::error_code ignored; std::filesystem::is_directory(fsPath(input), ignored)) {
+        *error = "is a directory";
+        return false;
+    } else if (errno = 0, (in = openFile(input, "rb")) == nullptr) {
+        *error = "cannot open: " + systemMessage(errno != 0 ? errno : ENOENT);
+        return false;
+    }
+    std::vector<uint8_t> head;
+    bool more = false;
+    readHead(in, limits, &head, &more);
+    bool exact = false;
+    const uint64_t bound = more ? inputBound(head.data(), head.size(), limits, &exact) : head.size();
+    bool ok = createSpoolFile("rasconv-input", spool, error);
+    if (!ok) *error = "cannot make a temporary file for it: " + *error;
+    const size_t first = static_cast<size_t>(std::min<uint64_t>(bound, head.size()));
+    bool wrote = ok && std::fwrite(head.data(), 1, first, spool->file) == first;
+    uint64_t used = head.size();
+    if (ok && bound > used) {
+        head.resize(64u << 10);
+        while (more && wrote && used < bound) {
+            const size_t got =
+                std::fread(head.data(), 1, static_cast<size_t>(std::min<uint64_t>(head.size(), bound - used)), in);
+            wrote = std::fwrite(head.data(), 1, got, spool->file) == got;
+            used += got;
+            more = got > 0 && std::ungetc(std::fgetc(in), in) != EOF;
+        }
+    }
+    const bool failed = std::ferror(in) != 0;
+    const int cause = errno;
+    if (in != stdin) std::fclose(in);
+    if (!ok) return false;
+    if (failed) {
+        *error = "cannot read: " + systemMessage(cause != 0 ? cause : EIO);
+        return false;
+    }
+    if (!wrote || std::fflush(spool->file) != 0) {
+        *error = "cannot write its temporary copy: " + systemMessage(errno != 0 ? errno : EIO);
+        return false;
+    }
+    // A PNM's own bytes end where its header says; what follows is ignored,
+    // as in a file.  Any other input still going past its bound is refused.
+    if (more && !exact && bound > first) {
+        *error = "input goes on past the " + std::to_string(used) +
+                 " bytes its header allows for an image within the limits (raise them with --max-bytes)";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -141,7 +221,7 @@ bool readImage(const uint8_t* data, size_t size, std::shared_ptr<const void> own
     }
     notes->kind = sniffFileKind(data, size);
     switch (notes->kind) {
-    case FileKind::Pnm: return parsePnmShared(data, size, std::move(owner), limits, image, error);
+    case FileKind::Pnm: return parsePnmShared(data, size, std::move(owner), limits, image, error, &notes->warnings);
     case FileKind::Png: return parsePng(data, size, limits, image, error, &notes->warnings);
     case FileKind::Jpeg: return parseJpeg(data, size, limits, image, &notes->warnings, error);
     case FileKind::Tiff: return parseTiff(data, size, limits, image, &notes->warnings, error);
@@ -197,14 +277,8 @@ bool loadEncodeInput(const FilterLibrary& filter, const std::string& input, cons
         if (fileLooksLikeRaster(input)) return readRasterImage(filter, input, limits, image, why);
         return loadImage(input, limits, image, why, notes);
     }
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(input, &bytes, why, limits)) return false;
-    if (looksLikeRaster(bytes.data(), bytes.size())) {
-        // The filter reads files by name: a piped raster file goes to a spool.
-        RasterInput spool;
-        return spool.openBytes(bytes, why) && readRasterImage(filter, spool.path(), limits, image, why);
-    }
-    return readImage(std::move(bytes), limits, image, why, notes);
+    // A stream is spooled by encodeFile first.
+    return loadImage(input, limits, image, why, notes);
 }
 
 // Copies a whole file to standard output.
@@ -241,10 +315,24 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     std::string why;
     const std::string shownInput = inputName(input);
     if (!refuseSameFile(input, output, error)) return false;
+    // A stream is copied to a file first, then read and sized as one.
+    TemporaryFile spool;
+    std::error_code notFile;
+    const bool stream = input == "-" || !std::filesystem::is_regular_file(fsPath(input), notFile);
+    if (stream && !spoolStream(input, options.limits, &spool, &why)) {
+        removeTemporaryFile(&spool);
+        *error = shownInput + ": " + why;
+        return false;
+    }
+    struct SpoolRemover {
+        TemporaryFile* spool;
+        ~SpoolRemover() { removeTemporaryFile(spool); }
+    } removeSpool{&spool};
+    const std::string source = stream ? spool.path : input;
     // Held before anything is read, from what the header says: a batch's
     // jobs wait here while the run's budget is spent.
     MemoryHold hold;
-    if (uint64_t need = 0; encodeMemoryNeed(input, options.limits, options.byteRuns, options.depth, &need) &&
+    if (uint64_t need = 0; encodeMemoryNeed(source, options.limits, options.byteRuns, options.depth, &need) &&
                            !holdMemory(options.budget, need, &hold, &why)) {
         *error = shownInput + ": " + why;
         return false;
@@ -252,7 +340,7 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     ReadNotes notes;
     const bool keepable = options.depth == 0 || options.depth == 1 || options.depth == 4 || options.depth == 8;
     image.keepMap = !options.truecolour && !options.quantize && keepable;
-    const bool loaded = loadEncodeInput(filter, input, options.limits, &image, &why, &notes);
+    const bool loaded = loadEncodeInput(filter, source, options.limits, &image, &why, &notes);
     // Said even when the read fails: what was recovered, and why it stopped.
     for (const std::string& note : notes.warnings) {
         warn(shownInput + ": warning: " + note);

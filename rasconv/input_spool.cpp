@@ -28,9 +28,8 @@ bool needsSpool(const std::string& name) {
            status.type() != std::filesystem::file_type::directory;
 }
 
-// The furthest a raster file with this header can need to be read: the
-// header, the map and pixel data of twice the image (a literal escape byte
-// takes two), its fields taken whole, which no reading of them exceeds.
+}  // namespace
+
 uint64_t headerReach(const uint8_t* header) {
     const uint64_t width = big32(header + 4), height = big32(header + 8), depth = big32(header + 12),
                    mapLength = big32(header + 28);
@@ -39,8 +38,6 @@ uint64_t headerReach(const uint8_t* header) {
     if (height != 0 && row > (UINT64_MAX / 4) / height) return UINT64_MAX / 2;
     return 32 + mapLength + 2 * row * height;
 }
-
-}  // namespace
 
 std::string inputName(const std::string& name) { return name == "-" ? "standard input" : name; }
 

@@ -35,6 +35,11 @@ private:
     bool spooled_ = false;
 };
 
+// The furthest a raster file with this 32-byte header can need to be read:
+// the header, the map and pixel data of twice the image (a literal escape
+// byte takes two), its fields taken whole, which no reading of them exceeds.
+uint64_t headerReach(const uint8_t* header);
+
 // How messages name an input: "standard input" for "-", else the name.
 std::string inputName(const std::string& name);
 

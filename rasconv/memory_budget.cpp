@@ -1,7 +1,9 @@
 #include "memory_budget.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "byte_order.h"
@@ -24,11 +26,25 @@ constexpr uint64_t kJobOverhead = 1u << 20;
 
 std::string mebibytes(uint64_t bytes) { return std::to_string((bytes >> 20) + ((bytes & 0xFFFFF) != 0)) + " MiB"; }
 
-struct Size {
-    uint64_t width = 0;
-    uint64_t height = 0;
-    uint64_t channels = 3;
-};
+using Size = HeaderSize;
+
+// A progressive JPEG's coefficients are all held while its scans are read:
+// 64 of 2 bytes for each 8 x 8 block of each component, in whole MCUs.
+uint64_t coefficientBytes(const uint8_t* frame, uint64_t width, uint64_t height) {
+    const uint32_t components = frame[9];
+    uint32_t mostH = 1, mostV = 1;
+    for (uint32_t c = 0; c < components; ++c) {
+        mostH = std::max<uint32_t>(mostH, frame[11 + 3 * c] >> 4);
+        mostV = std::max<uint32_t>(mostV, frame[11 + 3 * c] & 15);
+    }
+    const uint64_t mcusAcross = (width + 8 * mostH - 1) / (8 * mostH);
+    const uint64_t mcusDown = (height + 8 * mostV - 1) / (8 * mostV);
+    uint64_t blocks = 0;
+    for (uint32_t c = 0; c < components; ++c) {
+        blocks += mcusAcross * (frame[11 + 3 * c] >> 4) * mcusDown * (frame[11 + 3 * c] & 15);
+    }
+    return blocks * 128;
+}
 
 bool jpegSize(const uint8_t* data, size_t size, Size* s) {
     size_t at = 2;
@@ -44,6 +60,11 @@ bool jpegSize(const uint8_t* data, size_t size, Size* s) {
             s->height = big16(data + at + 5);
             s->width = big16(data + at + 7);
             s->channels = data[at + 9] == 1 ? 1 : 3;
+            // Progressive frames: C2, C6, CA, CE.
+            const bool progressive = (marker & 3) == 2;
+            if (progressive && at + 10 + 3 * size_t{data[at + 9]} <= size) {
+                s->working = coefficientBytes(data + at, s->width, s->height);
+            }
             return true;
         }
         at += 2 + big16(data + at + 2);
@@ -63,17 +84,55 @@ bool tiffSize(const uint8_t* data, size_t size, Size* s) {
     const size_t ifd = get32(4);
     if (ifd + 2 > size) return false;
     const uint32_t entries = get16(ifd);
-    uint64_t samples = 1;
+    uint64_t samples = 1, bits = 1, photometric = 2, planar = 1, rowsPerStrip = UINT32_MAX;
+    bool tiled = false;
     for (uint32_t i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= size; ++i) {
         const size_t entry = ifd + 2 + 12 * i;
         const uint32_t tag = get16(entry);
         const uint32_t value = get16(entry + 2) == 3 ? get16(entry + 8) : get32(entry + 8);
         if (tag == 256) s->width = value;
         if (tag == 257) s->height = value;
+        if (tag == 258) bits = get32(entry + 4) <= 2 ? value : 8;  // more samples: their sizes lie elsewhere
+        if (tag == 262) photometric = value;
         if (tag == 277) samples = value;
+        if (tag == 278) rowsPerStrip = value;
+        if (tag == 284) planar = value;
+        if (tag == 322) tiled = true;
     }
-    s->channels = samples >= 3 ? 3 : 1;
+    // As the reader decides: 1- and 8-bit grey or RGB in one plane are read
+    // row by row; anything else through libtiff's RGBA reader, which holds
+    // four bytes a pixel and a strip beside the image.
+    const bool grey = photometric <= 1;
+    const bool rows = !tiled && (planar == 1 || samples == 1) &&
+                      ((grey && (bits == 1 || bits == 8)) || (photometric == 2 && bits == 8 && samples >= 3));
+    s->channels = grey && rows ? 1 : 3;
+    if (!rows && s->width > 0) {
+        const uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, s->height);
+        const uint64_t strip = saturatingMultiply(saturatingMultiply(s->width, stripRows), samples * ((bits + 7) / 8));
+        s->working = saturatingAdd(saturatingMultiply(4, saturatingMultiply(s->width, s->height)), strip);
+    }
     return s->width > 0 && s->height > 0;
+}
+
+// A TIFF directory need not follow the header: writers that stream their
+// strips put it last.  Read from where the header says, it is set after a
+// header of its own, as tiffSize reads it.
+bool tiffSizeFromFile(std::FILE* file, const uint8_t* header, Size* s) {
+    const bool little = header[0] == 'I';
+    const uint64_t ifd = little ? uint32_t{header[4]} | uint32_t{header[5]} << 8 | uint32_t{header[6]} << 16 |
+                                      uint32_t{header[7]} << 24
+                                : big32(header + 4);
+    std::vector<uint8_t> directory(header, header + 8);
+    const uint8_t start[4] = {8, 0, 0, 0}, startBig[4] = {0, 0, 0, 8};
+    std::memcpy(directory.data() + 4, little ? start : startBig, 4);
+#ifdef _WIN32
+    if (ifd > static_cast<uint64_t>(LLONG_MAX) || _fseeki64(file, static_cast<__int64>(ifd), SEEK_SET) != 0) return false;
+#else
+    if (ifd > static_cast<uint64_t>(LLONG_MAX) || fseeko(file, static_cast<off_t>(ifd), SEEK_SET) != 0) return false;
+#endif
+    directory.resize(8 + 2 + 12 * 65535);
+    directory.resize(8 + std::fread(directory.data() + 8, 1, directory.size() - 8, file));
+    return tiffSize(directory.data(), directory.size(), s);
 }
 
 bool imageSize(const std::string& path, Size* s) {
@@ -83,9 +142,16 @@ bool imageSize(const std::string& path, Size* s) {
     if (file == nullptr) return false;
     std::vector<uint8_t> head(64u << 10);
     head.resize(std::fread(head.data(), 1, head.size(), file));
+    const bool sized = headerImageSize(head.data(), head.size(), s) ||
+                       (sniffFileKind(head.data(), head.size()) == FileKind::Tiff && head.size() >= 8 &&
+                        tiffSizeFromFile(file, head.data(), s));
     std::fclose(file);
-    const uint8_t* data = head.data();
-    const size_t size = head.size();
+    return sized;
+}
+
+}  // namespace
+
+bool headerImageSize(const uint8_t* data, size_t size, HeaderSize* s) {
     switch (sniffFileKind(data, size)) {
     case FileKind::Pnm: return pnmImageSize(data, size, &s->width, &s->height, &s->channels);
     case FileKind::Png:
@@ -105,8 +171,6 @@ bool imageSize(const std::string& path, Size* s) {
     default: return false;
     }
 }
-
-}  // namespace
 
 MemoryHold::~MemoryHold() {
     if (budget == nullptr || bytes == 0) return;
@@ -140,6 +204,15 @@ bool holdMemory(MemoryBudget* budget, uint64_t bytes, MemoryHold* hold, std::str
     return true;
 }
 
+uint64_t defaultBudget(const ImageLimits& limits) {
+    // The widest row a raster file has (65535 pixels of 32 bits), its
+    // expansion, and the padding of a row to an even length in every row.
+    constexpr uint64_t widest = 65535 * 4 + 1, expanded = 3 * 65535, padding = 65535;
+    const uint64_t beside = kJobOverhead + static_cast<uint64_t>(kReadBufferSize) + kOutputBufferSize +
+                            2 * (widest + expanded) + widest + padding;
+    return saturatingAdd(limits.maxBytes, beside);
+}
+
 uint64_t decodeMemoryNeed(const RasterProbe& probe) {
     const RasterFacts facts = rasterFacts(probe);
     const auto width = static_cast<uint64_t>(std::max(probe.info.width, 0));
@@ -164,7 +237,9 @@ bool encodeMemoryNeed(const std::string& path, const ImageLimits& limits, bool b
         saturatingMultiply(pixels, s.channels) > limits.maxBytes) {
         return false;
     }
-    const uint64_t image = saturatingMultiply(saturatingMultiply(s.width, s.height), s.channels);
+    // The image, and what its reader holds beside it while it reads.
+    const uint64_t image =
+        saturatingAdd(saturatingMultiply(saturatingMultiply(s.width, s.height), s.channels), s.working);
     // The natural depth of grey is at most 8 bits, of colour at most 24.
     const int32_t written = depth != 0 ? depth : s.channels == 1 ? 8 : 24;
     const uint64_t stride =

@@ -38,6 +38,22 @@ struct MemoryHold {
 // budget holds nothing and always succeeds.
 bool holdMemory(MemoryBudget* budget, uint64_t bytes, MemoryHold* hold, std::string* error);
 
+// An image's size as its file's first bytes tell it (PNM, PAM, PNG, JPEG,
+// TIFF, Sun raster), and what its reader holds beside the decoded samples
+// (a progressive JPEG's coefficients, libtiff's RGBA image and strip).
+struct HeaderSize {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t channels = 3;
+    uint64_t working = 0;
+};
+bool headerImageSize(const uint8_t* data, size_t bytes, HeaderSize* size);
+
+// The budget of a run whose --max-bytes was not given: the size guard's
+// bytes and what a decode of the largest raster file within them holds
+// beside its image, so that the budget admits whatever the guard admits.
+uint64_t defaultBudget(const ImageLimits& limits);
+
 // What a decode of the probed file holds: a byte-run file's whole decoded
 // image, the read buffer, a row and its expansion, the output buffer.
 uint64_t decodeMemoryNeed(const RasterProbe& probe);

@@ -1,5 +1,6 @@
 #include "pnm_read.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "checked_size.h"
@@ -94,7 +95,24 @@ bool readPamHeader(Cursor* c, Header* h, std::string* error) {
     return true;
 }
 
+bool readTokens(Cursor* c, Header* h, std::string* error);
+
+// The header, its comments included, at most kMostPnmHeaderBytes from a file
+// as from a pipe (where the samples' size is not known until it ends).
 bool readHeader(Cursor* c, Header* h, std::string* error) {
+    Cursor capped = *c;
+    capped.size = std::min(c->size, kMostPnmHeaderBytes + 1);
+    const bool read = readTokens(&capped, h, error);
+    c->at = capped.at;
+    if (read && c->at <= kMostPnmHeaderBytes) return true;
+    if (c->size > kMostPnmHeaderBytes && (read || c->at >= kMostPnmHeaderBytes)) {
+        return fail(error, "PNM header longer than " + std::to_string(kMostPnmHeaderBytes >> 20) +
+                               " MiB (comments included)");
+    }
+    return false;
+}
+
+bool readTokens(Cursor* c, Header* h, std::string* error) {
     h->kind = c->data[1] - '0';
     c->at = 2;
     if (h->kind == 7) return readPamHeader(c, h, error);
@@ -147,7 +165,17 @@ bool readPlainBits(Cursor* c, Image* image, std::string* error) {
     return true;
 }
 
-bool readPlainSamples(Cursor* c, const Header& h, Image* image, std::string* error) {
+// The least and the most alpha sample of a PAM with alpha (depth 2 or 4).
+struct AlphaRange {
+    uint64_t lowest = UINT64_MAX;
+    uint64_t highest = 0;
+    void add(uint64_t v) {
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+};
+
+bool readPlainSamples(Cursor* c, const Header& h, Image* image, AlphaRange* alpha, std::string* error) {
     Scale scale;
     makeScale(h.maxval, &scale);
     const size_t keep = static_cast<size_t>(image->channels);
@@ -159,7 +187,13 @@ bool readPlainSamples(Cursor* c, const Header& h, Image* image, std::string* err
             if (!readNumber(c, 0xFFFFFFFF, &v)) {
                 return fail(error, c->at >= c->size ? "file is truncated" : "bad sample value");
             }
+            // netpbm refuses these too: the file is not what it says.
+            if (v > h.maxval) {
+                return fail(error, "sample value " + std::to_string(v) + " is above the maxval " +
+                                       std::to_string(h.maxval));
+            }
             if (s < keep) *out++ = scaleWide(scale, v);
+            else alpha->add(v);
         }
     }
     return true;
@@ -184,7 +218,7 @@ bool readRawBits(Cursor* c, const Header& h, Image* image, std::string* error) {
     return true;
 }
 
-bool readRawSamples(Cursor* c, const Header& h, Image* image, std::string* error) {
+bool readRawSamples(Cursor* c, const Header& h, Image* image, AlphaRange* alpha, std::string* error) {
     const uint64_t bytesPerSample = h.maxval > 255 ? 2 : 1;
     const uint64_t rowBytes = h.width * h.depth * bytesPerSample;
     if ((c->size - c->at) / rowBytes < h.height) return fail(error, "file is truncated");
@@ -198,15 +232,18 @@ bool readRawSamples(Cursor* c, const Header& h, Image* image, std::string* error
     }
     Scale scale;
     makeScale(h.maxval, &scale);
+    const bool alphaKept = h.depth > keep;
     if (bytesPerSample == 1) {
         for (uint64_t p = 0; p < pixels; ++p, in += h.depth) {
             for (uint64_t s = 0; s < keep; ++s) *out++ = scale.table[in[s]];
+            if (alphaKept) alpha->add(in[keep]);
         }
     } else {
         for (uint64_t p = 0; p < pixels; ++p, in += 2 * h.depth) {
             for (uint64_t s = 0; s < keep; ++s) {
                 *out++ = scaleWide(scale, (uint64_t{in[2 * s]} << 8) | in[2 * s + 1]);
             }
+            if (alphaKept) alpha->add((uint64_t{in[2 * keep]} << 8) | in[2 * keep + 1]);
         }
     }
     return true;
@@ -239,7 +276,8 @@ bool checkHeader(const Header& h, const ImageLimits& limits, std::string* error)
 
 }  // namespace
 
-bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error) {
+bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
+              std::vector<std::string>* warnings) {
     if (!looksLikePnm(data, size)) return fail(error, "not a PNM or PAM file");
     Cursor c{data, size, 0};
     Header h;
@@ -260,13 +298,19 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     image->height = static_cast<int32_t>(h.height);
     image->channels = static_cast<int32_t>(channels);
     image->samples.assign(pixels * channels, 0);
-    switch (h.kind) {
-    case 1: return readPlainBits(&c, image, error);
-    case 2:
-    case 3: return readPlainSamples(&c, h, image, error);
-    case 4: return readRawBits(&c, h, image, error);
-    default: return readRawSamples(&c, h, image, error);
+    AlphaRange alpha;
+    const bool read = h.kind == 1   ? readPlainBits(&c, image, error)
+                      : h.kind <= 3 ? readPlainSamples(&c, h, image, &alpha, error)
+                      : h.kind == 4 ? readRawBits(&c, h, image, error)
+                                    : readRawSamples(&c, h, image, &alpha, error);
+    // An alpha channel that is opaque everywhere is no loss.
+    if (read && warnings != nullptr && alpha.lowest < h.maxval) {
+        warnings->push_back(alpha.highest == 0 ? "every pixel is fully transparent: the alpha channel was dropped "
+                                                 "and the colours stored under it kept, not composited"
+                                               : "its alpha channel was dropped: the colours are kept as stored, "
+                                                 "not composited");
     }
+    return read;
 }
 
 bool pnmImageSize(const uint8_t* data, size_t size, uint64_t* width, uint64_t* height, uint64_t* channels) {
@@ -304,13 +348,13 @@ bool pnmInputBound(const uint8_t* data, size_t size, const ImageLimits& limits, 
 }
 
 bool parsePnmShared(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
-                    Image* image, std::string* error) {
+                    Image* image, std::string* error, std::vector<std::string>* warnings) {
     if (!looksLikePnm(data, size)) return fail(error, "not a PNM or PAM file");
     Cursor c{data, size, 0};
     Header h;
     if (!readHeader(&c, &h, error) || !checkHeader(h, limits, error)) return false;
     const bool samplesAsStored = h.kind >= 5 && h.maxval == 255 && (h.depth == 1 || h.depth == 3);
-    if (!samplesAsStored && h.kind != 4) return parsePnm(data, size, limits, image, error);
+    if (!samplesAsStored && h.kind != 4) return parsePnm(data, size, limits, image, error, warnings);
     const uint64_t count = h.kind == 4 ? (h.width + 7) / 8 * h.height : h.width * h.height * h.depth;
     if (size - c.at < count) return fail(error, "file is truncated");
     image->width = static_cast<int32_t>(h.width);

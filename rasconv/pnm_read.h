@@ -13,13 +13,18 @@
 namespace rasconv {
 using namespace rashost;
 
+// The longest header, comments included, read from a file or a stream.
+inline constexpr size_t kMostPnmHeaderBytes = 16u << 20;
+
 // True when data starts like a netpbm file (P1 to P7).
 bool looksLikePnm(const uint8_t* data, size_t size);
 
 // Parses the first image of data into 8-bit samples.  Maxvals other than 255
 // are scaled; PBM's 1 (black) becomes 0; an alpha plane is dropped.  On
 // failure error names the cause ("file is truncated", "bad maxval 0").
-bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error);
+// A PAM's alpha channel that is not opaque everywhere adds a warning.
+bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
+              std::vector<std::string>* warnings = nullptr);
 
 // The size in a PNM header at the start of data, and the channels the image
 // read from it has (1 or 3); false when data holds no whole header.
@@ -36,7 +41,7 @@ bool pnmInputBound(const uint8_t* data, size_t size, const ImageLimits& limits, 
 // is the image (raw 8-bit samples at maxval 255, raw PBM rows, which stay
 // packed) the image borrows it instead of copying.
 bool parsePnmShared(const uint8_t* data, size_t size, std::shared_ptr<const void> owner, const ImageLimits& limits,
-                    Image* image, std::string* error);
+                    Image* image, std::string* error, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace rasconv
 

@@ -259,7 +259,7 @@ int run(const std::vector<std::string>& args) {
     }
     // --max-bytes bounds the whole run, every job at once, not each file.
     MemoryBudget budget;
-    budget.total = options.encode.limits.maxBytes;
+    budget.total = options.has("max-bytes") ? options.encode.limits.maxBytes : defaultBudget(options.encode.limits);
     options.encode.budget = &budget;
     options.write.budget = &budget;
     int status;

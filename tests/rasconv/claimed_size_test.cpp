@@ -49,40 +49,6 @@ Bytes adam7Rows(uint32_t width, uint32_t height, const Bytes& grey) {
     return raw;
 }
 
-void appendSegment(Bytes* out, uint8_t marker, const Bytes& body) {
-    out->insert(out->end(), {0xFF, marker, static_cast<uint8_t>((body.size() + 2) >> 8),
-                             static_cast<uint8_t>(body.size() + 2)});
-    out->insert(out->end(), body.begin(), body.end());
-}
-
-// An arithmetic-coded JPEG (frame marker sof: 0xC9 sequential, 0xCA
-// progressive) of one component per sampling factor, with one table of
-// ones; each scan (first and last coefficient) covers every component and
-// is followed by data.  Arithmetic coding needs no tables of its own.
-Bytes arithmeticJpeg(uint16_t width, uint16_t height, uint8_t sof, const std::vector<uint8_t>& sampling,
-                     const std::vector<std::pair<uint8_t, uint8_t>>& scans, const Bytes& data, bool end) {
-    Bytes out = {0xFF, 0xD8};
-    Bytes table(65, 1);
-    table[0] = 0;
-    appendSegment(&out, 0xDB, table);
-    Bytes frame = {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                   static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
-                   static_cast<uint8_t>(sampling.size())};
-    for (size_t c = 0; c < sampling.size(); ++c) frame.insert(frame.end(), {static_cast<uint8_t>(c + 1), sampling[c], 0});
-    appendSegment(&out, sof, frame);
-    for (const auto& [first, last] : scans) {
-        // An AC scan takes one component.
-        const size_t components = first == 0 ? sampling.size() : 1;
-        Bytes scan = {static_cast<uint8_t>(components)};
-        for (size_t c = 0; c < components; ++c) scan.insert(scan.end(), {static_cast<uint8_t>(c + 1), 0});
-        scan.insert(scan.end(), {first, last, 0});
-        appendSegment(&out, 0xDA, scan);
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    if (end) out.insert(out.end(), {0xFF, 0xD9});
-    return out;
-}
-
 // A one-strip TIFF page claiming width x height, holding strip.
 rasconv_test::TiffPage tiffClaiming(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples,
                                     uint16_t photometric, Bytes strip) {
@@ -130,10 +96,10 @@ TEST_F(ClaimedSize, FilesThatCannotHoldTheirImageAreRefusedBeforeItsRows) {
         {"a 16-bit deflate TIFF claiming 12000 x 12000", "deflate.tif", rasconv_test::tiffFile({deflated}),
          "cannot hold the data of a 12000 x 12000 TIFF"},
         {"an arithmetic-coded JPEG cut after 100 bytes", "cut.jpg",
-         arithmeticJpeg(16384, 16384, 0xC9, {0x11, 0x11, 0x11}, {{0, 63}}, cut, false),
+         rasconv_test::arithmeticJpeg(16384, 16384, 0xC9, {0x11, 0x11, 0x11}, {{0, 63}}, cut, false),
          "file is truncated: the JPEG data ends at row 0 of 16384"},
         {"an arithmetic-coded progressive JPEG cut after 100 bytes", "progressive.jpg",
-         arithmeticJpeg(16384, 16384, 0xCA, {0x22, 0x11, 0x11}, {{0, 0}}, cut, false),
+         rasconv_test::arithmeticJpeg(16384, 16384, 0xCA, {0x22, 0x11, 0x11}, {{0, 0}}, cut, false),
          "file is truncated: the JPEG data ends at row 0 of 16384 of scan 1"},
     };
     for (const Case& c : cases) {
@@ -157,13 +123,13 @@ TEST_F(ClaimedSize, AJpegOfMoreScansThanAnyRealOneIsStopped) {
     // warns of that, and decodes the whole image again for each.
     std::vector<std::pair<uint8_t, uint8_t>> scans = {{0, 0}};
     for (int i = 0; i < 300; ++i) scans.emplace_back(1, 63);
-    writeBytes(path("scans.jpg"), arithmeticJpeg(64, 64, 0xCA, {0x11}, scans, {0}, true));
+    writeBytes(path("scans.jpg"), rasconv_test::arithmeticJpeg(64, 64, 0xCA, {0x11}, scans, {0}, true));
     const auto result = runRasconv({"encode", path("scans.jpg"), path("o.ras")});
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("more than 256 scans"), std::string::npos) << result.output;
     // A few such scans are read past with a warning.
     scans.resize(5);
-    writeBytes(path("few.jpg"), arithmeticJpeg(64, 64, 0xCA, {0x11}, scans, {0}, true));
+    writeBytes(path("few.jpg"), rasconv_test::arithmeticJpeg(64, 64, 0xCA, {0x11}, scans, {0}, true));
     const auto few = runRasconv({"encode", path("few.jpg"), path("o.ras")});
     EXPECT_EQ(few.status, 0) << few.output;
 }
@@ -171,7 +137,7 @@ TEST_F(ClaimedSize, AJpegOfMoreScansThanAnyRealOneIsStopped) {
 TEST_F(ClaimedSize, WholeArithmeticAndInterlacedFilesStillRead) {
     if (rasconv::jpegSupported()) {
         // Zero bytes are arithmetic-coded data as good as any: a grey image.
-        writeBytes(path("a.jpg"), arithmeticJpeg(64, 48, 0xC9, {0x11}, {{0, 63}}, Bytes(64, 0), true));
+        writeBytes(path("a.jpg"), rasconv_test::arithmeticJpeg(64, 48, 0xC9, {0x11}, {{0, 63}}, Bytes(64, 0), true));
         const auto result = runRasconv({"encode", path("a.jpg"), path("a.ras")});
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output.find("truncated"), std::string::npos) << result.output;

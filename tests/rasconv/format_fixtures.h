@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster_file.h"
@@ -153,6 +154,40 @@ inline FixtureBytes tiffFile(const std::vector<TiffPage>& pages) {
         link = out.size();
         put32(0);
     }
+    return out;
+}
+
+inline void appendSegment(FixtureBytes* out, uint8_t marker, const FixtureBytes& body) {
+    out->insert(out->end(), {0xFF, marker, static_cast<uint8_t>((body.size() + 2) >> 8),
+                             static_cast<uint8_t>(body.size() + 2)});
+    out->insert(out->end(), body.begin(), body.end());
+}
+
+// An arithmetic-coded JPEG (frame marker sof: 0xC9 sequential, 0xCA
+// progressive) of one component per sampling factor, with one table of
+// ones; each scan (first and last coefficient) covers every component and
+// is followed by data.  Arithmetic coding needs no tables of its own.
+inline FixtureBytes arithmeticJpeg(uint16_t width, uint16_t height, uint8_t sof, const std::vector<uint8_t>& sampling,
+                     const std::vector<std::pair<uint8_t, uint8_t>>& scans, const FixtureBytes& data, bool end) {
+    FixtureBytes out = {0xFF, 0xD8};
+    FixtureBytes table(65, 1);
+    table[0] = 0;
+    appendSegment(&out, 0xDB, table);
+    FixtureBytes frame = {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                   static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+                   static_cast<uint8_t>(sampling.size())};
+    for (size_t c = 0; c < sampling.size(); ++c) frame.insert(frame.end(), {static_cast<uint8_t>(c + 1), sampling[c], 0});
+    appendSegment(&out, sof, frame);
+    for (const auto& [first, last] : scans) {
+        // An AC scan takes one component.
+        const size_t components = first == 0 ? sampling.size() : 1;
+        FixtureBytes scan = {static_cast<uint8_t>(components)};
+        for (size_t c = 0; c < components; ++c) scan.insert(scan.end(), {static_cast<uint8_t>(c + 1), 0});
+        scan.insert(scan.end(), {first, last, 0});
+        appendSegment(&out, 0xDA, scan);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    if (end) out.insert(out.end(), {0xFF, 0xD9});
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format_fixtures.h"
 #include "png_io.h"
 #include "rasconv_fixtures.h"
 
@@ -58,6 +59,48 @@ TEST_F(HostileInput, EndlessInputsStopAtWhatTheirHeaderAllows) {
     // A PNM header within the guard is read to its size and no further.
     const auto result = runShell("{ printf 'P5 4 2 255\\n'; cat /dev/zero; } | " + rasconv + " encode - " + out);
     EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// A stream is read as far as its own header allows (a 1 x 1 image followed
+// by endless zeros stops within a few MiB, where the limits' 2 GiB took
+// 3.3 GB of memory), and a PNM header by the same rules as a file's.
+TEST_F(HostileInput, AStreamIsReadAsFarAsItsHeaderAllowsAndAsAFileIs) {
+    const std::string rasconv = "\"" + rasconv_test::rasconvPath() + "\"";
+    const std::string out = "\"" + path("o.ras") + "\"";
+    Bytes png;
+    if (rasconv::pngSupported()) {
+        rasconv_test::PngLayout layout;
+        layout.width = 1;
+        layout.height = 1;
+        layout.colourType = 0;
+        layout.samples = {7};
+        png = rasconv_test::pngFile(layout);
+        writeBytes(path("one.png"), png);
+        const auto endless = runShell("cat \"" + path("one.png") + "\" /dev/zero | " + rasconv + " encode - " + out);
+        EXPECT_EQ(endless.status, 1) << endless.output;
+        EXPECT_NE(endless.output.find("input goes on past the 16777"), std::string::npos) << endless.output;
+        const auto whole = runShell(rasconv + " encode - " + out + " < \"" + path("one.png") + "\"");
+        EXPECT_EQ(whole.status, 0) << whole.output;
+    }
+    struct Case {
+        const char* what;
+        size_t comment;
+        const char* words;  // null: converts
+    };
+    const Case cases[] = {
+        {"a 2 MB comment", 2u << 20, nullptr},
+        {"a 17 MiB comment", 17u << 20, "PNM header longer than 16 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path("c.pgm"), textBytes("P5\n#" + std::string(c.comment, 'x') + "\n2 1 255\n\x01\x02"));
+        const auto file = runRasconv({"encode", path("c.pgm"), path("o.ras")});
+        const auto pipe = runShell("cat \"" + path("c.pgm") + "\" | " + rasconv + " encode - " + out);
+        for (const auto& result : {file, pipe}) {
+            EXPECT_EQ(result.status, c.words == nullptr ? 0 : 1) << result.output;
+            if (c.words != nullptr) EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
+        }
+    }
 }
 
 // With less address space than the image needs, the allocation that fails is

@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "format_fixtures.h"
+#include "jpeg_io.h"
 #include "memory_budget.h"
 #include "rasconv_fixtures.h"
+#include "size_guard.h"
+#include "tiff_io.h"
 
 namespace {
 
@@ -73,6 +77,84 @@ TEST_F(MemoryBudgetTest, JobsWaitForTheBudgetRatherThanFail) {
     ASSERT_EQ(result.status, 0) << result.output;
     for (const char* name : {"a.pgm", "b.pgm", "c.pgm"}) {
         EXPECT_EQ(rasconv_test::readBytes(folder_ / "back" / name), grey) << name;
+    }
+}
+
+// Every input is sized from its header before it is read, wherever the
+// header lies and wherever the input comes from, and what its reader holds
+// beside the image is counted: a stream was not sized at all, a TIFF whose
+// directory follows its strip was not found, a progressive JPEG's
+// coefficients were not counted.
+TEST_F(MemoryBudgetTest, EveryInputIsSizedFromItsHeaderWhereverItLies) {
+    const Bytes grey = greyPgm();
+    writeBytes(path("grey.pgm"), grey);
+    rasconv_test::TiffPage page;
+    page.width = 2000;
+    page.height = 2000;
+    page.pixels = Bytes(grey.end() - 2000 * 2000, grey.end());  // the directory follows these 4 MB
+    writeBytes(path("grey.tif"), rasconv_test::tiffFile({page}));
+    // 2000 x 2000 grey: 4 MB of samples and 8 MB of coefficients.
+    writeBytes(path("grey.jpg"), rasconv_test::arithmeticJpeg(2000, 2000, 0xCA, {0x11}, {{0, 0}}, Bytes(64, 0), true));
+    const std::string rasconv = "\"" + rasconv_test::rasconvPath() + "\"";
+    struct Case {
+        const char* what;
+        const char* input;
+        std::vector<std::string> options;
+        bool converts;
+        bool viaPipe = false;
+    };
+    const std::vector<Case> cases = {
+        {"a TIFF whose directory follows its strip", "grey.tif", {"--rle", "--depth", "32", "--max-bytes", "40M"}, false},
+        {"the same TIFF within the budget", "grey.tif", {"--rle", "--depth", "32", "--max-bytes", "64M"}, true},
+        {"a progressive JPEG and its coefficients", "grey.jpg", {"--max-bytes", "10M"}, false},
+        {"the same JPEG within the budget", "grey.jpg", {"--max-bytes", "16M"}, true},
+#ifndef _WIN32
+        {"a PGM on a pipe", "grey.pgm", {"--rle", "--depth", "32", "--max-bytes", "40M"}, false, true},
+        {"a PGM on a pipe within the budget", "grey.pgm", {"--rle", "--depth", "32", "--max-bytes", "64M"}, true, true},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.input;
+        if (name.find(".tif") != std::string::npos && !rasconv::tiffSupported()) continue;
+        if (name.find(".jpg") != std::string::npos && !rasconv::jpegSupported()) continue;
+        rasconv_test::CommandResult result;
+        if (c.viaPipe) {
+            std::string line = "cat \"" + path(c.input) + "\" | " + rasconv + " encode";
+            for (const std::string& option : c.options) line += " " + option;
+            result = rasconv_test::runShell(line + " - \"" + path("out.ras") + "\"");
+        } else {
+            std::vector<std::string> args = {"encode"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {path(c.input), path("out.ras")});
+            result = runRasconv(args);
+        }
+        if (c.converts) {
+            EXPECT_EQ(result.status, 0) << result.output;
+        } else {
+            EXPECT_EQ(result.status, 1) << result.output;
+            EXPECT_NE(result.output.find("of memory, over the budget of"), std::string::npos) << result.output;
+        }
+        std::filesystem::remove(path("out.ras"));
+    }
+}
+
+// Without --max-bytes, the budget holds a decode of any raster file the
+// size guard admits: a 12.6 MB byte-run file of 16384 x 16384 x 32, which
+// check and the library read, was refused as 1026 MiB over 1024 MiB.
+TEST_F(MemoryBudgetTest, TheDefaultBudgetHoldsWhatTheDefaultGuardAdmits) {
+    const rashost::ImageLimits limits;
+    struct Case {
+        uint32_t width, height, depth;
+    };
+    for (const Case& c : {Case{16384, 16384, 32}, Case{65535, 4096, 32}, Case{65535, 4096, 24}, Case{16383, 16384, 24}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.depth));
+        writeBytes(path("edge.ras"), rasconv_test::rasterFile({c.width, c.height, c.depth, 2, 0, {}, {0x80, 0xFF, 0}}));
+        rashost::RasterProbe probe;
+        std::string error;
+        ASSERT_TRUE(rashost::probeRaster(rasconv_test::filter(), path("edge.ras"), &probe, &error)) << error;
+        ASSERT_TRUE(rashost::checkDecodableSize(probe, limits, &error)) << error;
+        EXPECT_LE(rasconv::decodeMemoryNeed(probe), rasconv::defaultBudget(limits));
     }
 }
 

@@ -112,11 +112,54 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"PAM depth 5", textBytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n"),
                                   "depth"},
                       RefusalCase{"no size", textBytes("P6\n"), "width"},
+                      // netpbm refuses these as well: the file is not what it says.
+                      RefusalCase{"plain PGM sample above maxval", textBytes("P2 2 1 15 0 16"),
+                                  "sample value 16 is above the maxval 15"},
+                      RefusalCase{"plain PPM sample above maxval", textBytes("P3 1 1 255 1 256 3"),
+                                  "sample value 256 is above the maxval 255"},
+                      // The same limit as for a header read from a pipe.
+                      RefusalCase{"header of more than 16 MiB",
+                                  withRaster("P5\n#" + std::string(17u << 20, 'x') + "\n1 1 255\n", {0}),
+                                  "PNM header longer than 16 MiB"},
                       RefusalCase{"not PNM", textBytes("GIF89a"), "not a PNM"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) {
         std::string name;
         for (const char* p = param.param.what; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
+
+// A PAM's alpha is dropped: said when it was not opaque everywhere.
+TEST(PnmAlpha, ADroppedAlphaThatWasNotOpaqueIsAWarning) {
+    const std::string rgba = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    const std::string greyAlpha16 = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"RGB_ALPHA, one pixel half transparent", withRaster(rgba, {1, 2, 3, 255, 4, 5, 6, 128}),
+         "its alpha channel was dropped: the colours are kept as stored"},
+        {"RGB_ALPHA, opaque", withRaster(rgba, {1, 2, 3, 255, 4, 5, 6, 255}), ""},
+        {"GRAYSCALE_ALPHA, 16-bit, fully transparent", withRaster(greyAlpha16, {0, 7, 0, 0, 0, 9, 0, 0}),
+         "every pixel is fully transparent"},
+        {"GRAYSCALE_ALPHA, 16-bit, opaque", withRaster(greyAlpha16, {0, 7, 0xFF, 0xFF, 0, 9, 0xFF, 0xFF}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        std::string error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(rasconv::parsePnmShared(c.file.data(), c.file.size(), nullptr, ImageLimits{}, &image, &error,
+                                            &warnings))
+            << error;
+        if (c.warning[0] == '\0') {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        }
+    }
+}
 
 }  // namespace
