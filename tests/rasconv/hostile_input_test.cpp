@@ -98,7 +98,9 @@ TEST_F(HostileInput, AStreamIsReadAsFarAsItsHeaderAllowsAndAsAFileIs) {
         const auto pipe = runShell("cat \"" + path("c.pgm") + "\" | " + rasconv + " encode - " + out);
         for (const auto& result : {file, pipe}) {
             EXPECT_EQ(result.status, c.words == nullptr ? 0 : 1) << result.output;
-            if (c.words != nullptr) EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
+            if (c.words != nullptr) {
+                EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
+            }
         }
     }
 }
