@@ -327,6 +327,14 @@ bool emitImageData(void* context, const uint8_t* data, size_t size) {
     return true;
 }
 
+// The image data is ours to compress (png_deflate.h); libpng writes the
+// chunks around it.  Called inside the caller's setjmp.
+void startImageData(PngWriter* w, size_t rowBytes, size_t pixelBytes, bool predict) {
+    w->deflate = startPngDeflate(rowBytes, pixelBytes, predict, emitImageData, w);
+    if (w->deflate == nullptr) png_error(w->png, "out of memory");
+    if (w->invert) w->inverted.resize(rowBytes);
+}
+
 int writePngHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, PixelKind kind) {
     if (setjmp(png_jmpbuf(w->png))) return 1;
     png_set_write_fn(w->png, w, writeToOutput, flushNothing);
@@ -334,18 +342,12 @@ int writePngHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, PixelKin
     const int colourType = kind == PixelKind::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
     png_set_IHDR(w->png, w->info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Fast settings: one cheap filter and a low zlib level keep the encoder
-    // near the speed of the rest of the conversion, at some cost in size.
     png_write_info(w->png, w->info);
     // Our bit rows say 1 for black; PNG grey says 1 for white.
     w->invert = kind == PixelKind::Bits;
-    // The image data is ours to compress (png_deflate.h); libpng writes the
-    // chunks around it.
     const size_t pixelBytes = kind == PixelKind::Rgb ? 3 : 1;
     const size_t rowBytes = kind == PixelKind::Bits ? (width + 7) / 8 : pixelBytes * width;
-    w->deflate = startPngDeflate(rowBytes, pixelBytes, kind != PixelKind::Bits, emitImageData, w);
-    if (w->deflate == nullptr) png_error(w->png, "out of memory");
-    if (w->invert) w->inverted.resize(rowBytes);
+    startImageData(w, rowBytes, pixelBytes, kind != PixelKind::Bits);
     return 0;
 }
 
@@ -363,9 +365,9 @@ int writeIndexedHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, int 
 #ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
     png_set_check_for_invalid_index(w->png, 0);
 #endif
-    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(w->png, 2);
     png_write_info(w->png, w->info);
+    // Indices predict nothing: no filter.
+    startImageData(w, (static_cast<size_t>(width) * static_cast<size_t>(bitDepth) + 7) / 8, 1, false);
     return 0;
 }
 

@@ -120,18 +120,22 @@ def main():
                 print("%s: the PNG's structure or zlib stream is broken: %s" % (name, e))
                 failures += 1
                 continue
-            expected_mode = {"grey": "L", "rgb": "RGB", "bits": "1"}[kind]
-            mode, size, pixels = pixels_of(out, "RGB" if kind == "rgb" else "L")
-            _, _, expected = pixels_of(source, "RGB" if kind == "rgb" else "L")
-            if (mode, size) != (expected_mode, (width, height)) or pixels != expected:
+            # Black and white may be written as 1-bit grey or as a
+            # two-colour palette.
+            expected_modes = {"grey": ["L"], "rgb": ["RGB"], "bits": ["1", "P"]}[kind]
+            as_mode = "RGB" if kind == "rgb" else "L"
+            mode, size, pixels = pixels_of(out, as_mode)
+            _, _, expected = pixels_of(source, as_mode)
+            if mode not in expected_modes or size != (width, height) or pixels != expected:
                 print("%s: Pillow reads %s %s, other pixels than the source" % (name, mode, size))
                 failures += 1
             if pngtopnm:
-                back = subprocess.run([pngtopnm, out], capture_output=True)
-                with open(source, "rb") as f:
-                    if back.returncode != 0 or back.stdout != f.read():
-                        print("%s: libpng (pngtopnm) reads other pixels than the source" % name)
-                        failures += 1
+                back = os.path.join(work, name + "-libpng.pnm")
+                with open(back, "wb") as f:
+                    read = subprocess.run([pngtopnm, out], stdout=f, stderr=subprocess.DEVNULL)
+                if read.returncode != 0 or pixels_of(back, as_mode)[2] != expected:
+                    print("%s: libpng (pngtopnm) reads other pixels than the source" % name)
+                    failures += 1
         print("%s: checked" % name)
     shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
