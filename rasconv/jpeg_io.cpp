@@ -214,7 +214,7 @@ bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     std::string why;
     if (ok && (s->cinfo.num_components != 1 && s->cinfo.num_components != 3 && s->cinfo.num_components != 4)) {
         why = "unsupported JPEG layout (" + std::to_string(s->cinfo.num_components) + " components)";
-    } else if (ok && (width * height > limits.maxPixels || width * height * static_cast<uint64_t>(channels) > limits.maxBytes)) {
+    } else if (ok && !admits(limits, width, height, static_cast<uint64_t>(channels))) {
         why = "image of " + std::to_string(width) + " x " + std::to_string(height) +
               " pixels is over the size limit (see --max-pixels, --max-bytes)";
     } else if (ok && !s->cinfo.arith_code && size < minimumBytes(&s->cinfo)) {

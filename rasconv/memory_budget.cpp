@@ -232,9 +232,7 @@ bool encodeMemoryNeed(const std::string& path, const ImageLimits& limits, bool b
     if (!imageSize(path, &s)) return false;
     // Over the size guard or the format's 16-bit fields: the reader refuses
     // it from its header, in its own words, before holding anything.
-    const uint64_t pixels = saturatingMultiply(s.width, s.height);
-    if (s.width > 0xFFFF || s.height > 0xFFFF || pixels > limits.maxPixels ||
-        saturatingMultiply(pixels, s.channels) > limits.maxBytes) {
+    if (s.width > 0xFFFF || s.height > 0xFFFF || !admits(limits, s.width, s.height, s.channels)) {
         return false;
     }
     // The image, and what its reader holds beside it while it reads.

@@ -193,7 +193,7 @@ bool checkPngSize(const uint8_t* data, size_t size, const ImageLimits& limits, s
         std::snprintf(text, sizeof text,
                       "image of %u x %u pixels is too large for a Sun raster file (at most 65535 x 65535)",
                       static_cast<unsigned>(width), static_cast<unsigned>(height));
-    } else if (pixels > limits.maxPixels || pixels * channels > limits.maxBytes) {
+    } else if (!admits(limits, width, height, channels)) {
         std::snprintf(text, sizeof text,
                       "image of %u x %u pixels is over the size limit (see --max-pixels, --max-bytes)",
                       static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -241,8 +241,7 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
         ok = false;
         ourWords = true;
     }
-    const uint64_t pixels = uint64_t{width} * height;
-    if (ok && (pixels > limits.maxPixels || pixels * static_cast<uint64_t>(channels) > limits.maxBytes)) {
+    if (ok && !admits(limits, width, height, static_cast<uint64_t>(channels))) {
         std::snprintf(s.error.text, sizeof s.error.text,
                       "image of %u x %u pixels is over the size limit (see --max-pixels, --max-bytes)",
                       static_cast<unsigned>(width), static_cast<unsigned>(height));

@@ -265,7 +265,7 @@ bool checkHeader(const Header& h, const ImageLimits& limits, std::string* error)
     // An image whose raw samples would not fit 64 bits is over any limit,
     // which keeps every product made from it below from wrapping.
     const bool representable = saturatingMultiply(pixels, h.depth * 2) != UINT64_MAX;
-    if (!representable || pixels > limits.maxPixels || saturatingMultiply(pixels, channels) > limits.maxBytes ||
+    if (!representable || !admits(limits, h.width, h.height, channels) ||
         h.width > INT32_MAX ||
         h.height > INT32_MAX) {
         return fail(error, "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +

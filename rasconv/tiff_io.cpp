@@ -333,7 +333,7 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     const uint64_t buffers = rows || palette ? TIFFScanlineSize64(tif.get()) : saturatingMultiply(strip, planes);
     const uint64_t bytes =
         saturatingAdd(pixels * (rows || palette ? static_cast<uint64_t>(channels) : 3 + 4), buffers);
-    if (pixels > limits.maxPixels || bytes > limits.maxBytes) {
+    if (!admitsSize(limits, pixels, bytes)) {
         *error = "image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is over the size limit (see --max-pixels, --max-bytes)";
         return false;
