@@ -69,12 +69,16 @@
       const damage = report.findings.find((finding) => finding.damage);
       if (damage) return damage.code;
     }
+    // The host library's words for the refusals check has no finding for.
     const known = [
       [/not a Sun raster file/, "not-raster"],
       [/over the limit of \d+ pixels/, "over-pixel-limit"],
       [/over the limit of \d+ bytes|over the budget/, "over-byte-limit"],
-      [/truncated/, "truncated"],
+      [/truncated.*(header|shorter than)/, "truncated-header"],
+      [/truncated.*map|colour map/, "truncated-map"],
+      [/truncated/, "truncated-rows"],
       [/unsupported depth|depth of/, "unsupported-depth"],
+      [/out of memory/, "out-of-memory"],
     ];
     for (const [pattern, code] of known) if (pattern.test(message)) return code;
     return "failed";
@@ -87,7 +91,6 @@
       const checked = await run(["check", "--json", "/in.ras"], { "/in.ras": bytes });
       try {
         report = JSON.parse(checked.stdout);
-        if (report.error && typeof report.code !== "string" && report.errorCode) report.code = report.errorCode;
       } catch (e) {
         report = null;
       }

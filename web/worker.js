@@ -121,7 +121,13 @@ function runCommand(args) {
 
 async function run({ commands, inputs, outputs, asImage }) {
   if (module === null) await start();
-  for (const [name, bytes] of Object.entries(inputs)) module.FS.writeFile(name, bytes);
+  for (const [name, bytes] of Object.entries(inputs)) {
+    // The bytes came to this worker as a copy of their own: the file takes
+    // them as they are rather than copying them once more.
+    const stream = module.FS.open(name, "w");
+    module.FS.write(stream, bytes, 0, bytes.length, 0, true);
+    module.FS.close(stream);
+  }
   const said = [];
   for (const args of commands) {
     said.push(runCommand(args));

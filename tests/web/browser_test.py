@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -283,8 +284,11 @@ def main(argv):
                     "rasfilter.decode(testing.bytes(%s), %s).then(() => null, (e) => ({message: e.message, "
                     "code: e.code, isError: e instanceof Error}))"
                     % (json.dumps(base64.b64encode(data).decode()), json.dumps(name)))
-                run.check(got is not None and got["isError"] and got["code"] and got["message"],
+                run.check(got is not None and got["isError"] and got["message"] and
+                          re.fullmatch(r"[a-z]+(-[a-z]+)+", got["code"] or "") is not None,
                           "%s is refused with an error and a code: %s" % (name, got))
+                if name == "text.ras" and got:
+                    run.check(got["code"] == "not-raster", "text.ras: the code is not-raster: %s" % got["code"])
                 if got:
                     run.check("--" not in got["message"], "%s: no option names in %r" % (name, got["message"]))
                 again = browser.evaluate("rasfilter.decode(testing.bytes(%s)).then((d) => d.width)"
