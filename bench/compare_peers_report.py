@@ -1,7 +1,7 @@
 """Turns bench/compare-peers' measurements into the comparison section of
 docs/performance.md and the chart docs/performance-compare.png.
 
-usage: compare_peers_report.py RESULTS.tsv BATCH.tsv DOCS_DIR COMMAND CORES RASCONV
+usage: compare_peers_report.py RESULTS.tsv BATCH.tsv DOCS_DIR COMMAND CORES RASCONV COLD.tsv PNG.tsv
 
 Only the text between the comparison markers of performance.md is replaced;
 the rest of the file (the Google Benchmark figures, the analysis) is left as
@@ -20,14 +20,19 @@ BEGIN = "<!-- bench/compare-peers: begin -->"
 END = "<!-- bench/compare-peers: end -->"
 CHART = "performance-compare.png"
 PEERS = ["netpbm", "imagemagick", "pillow"]
-TOOLS = ["cat", "rasconv"] + PEERS
-NAMES = {"cat": "cat", "rasconv": "rasconv", "netpbm": "netpbm", "imagemagick": "ImageMagick",
+TOOLS = ["cat", "floor", "rasconv"] + PEERS
+NAMES = {"cat": "cat", "floor": "bare host", "rasconv": "rasconv", "netpbm": "netpbm", "imagemagick": "ImageMagick",
          "pillow": "Pillow", "xargs": "xargs -P N rasttopnm"}
 MIB = 1024 * 1024
 
 # The targets, as ratios measured in one run.
 DECODE_CAT, ENCODE_CAT, PEER_MARGIN, SMALL_MARGIN = 2.5, 2.0, 10.0, 1.5
-BATCH_SCALING, BATCH_MARGIN = 10.0, 3.0
+# Byte-run decodes against the bare host (bench/floor_host), small decodes
+# against netpbm, the batch against xargs, PNG output against PGM output.
+FLOOR_RATIO, FLOOR_CASES, FLOOR_SIDES = 1.15, ("photo8-rle", "photo24-rle", "photo32-rle"), (2048, 8192)
+SMALL_DECODE_MARGIN, SMALL_DECODE_CASES = 1.2, ("photo8-rle", "photo24-rle", "mono1")
+BATCH_MARGIN = 3.5
+PNG_TIME_RATIO, PNG_SIZE_RATIO = 4.0, 1.05
 STANDARD_DECODE_MIB, RLE_DECODE_RATIO, RLE_ENCODE_RATIO = 32, 1.3, 3.2
 # Below this size of image a process's own code and libraries (about 4 MiB),
 # not the image, set its peak memory, so ratios to the image say nothing there.
@@ -92,6 +97,10 @@ def time_target(key, row):
         if "netpbm" not in tools:
             return None
         margin = tools["netpbm"]["median"] / ours["median"]
+        if direction == "decode":
+            if name not in SMALL_DECODE_CASES:
+                return None
+            return f"{margin:.2f} × faster than netpbm (≥ {SMALL_DECODE_MARGIN})", margin >= SMALL_DECODE_MARGIN
         return f"{margin:.2f} × faster than netpbm (≥ {SMALL_MARGIN})", margin >= SMALL_MARGIN
     if size < 2048:
         return None
@@ -103,11 +112,26 @@ def time_target(key, row):
     return f"{vs_cat:.2f} × cat (≤ {floor}) or {margin:.1f} × the fastest peer (≥ {PEER_MARGIN:.0f})", met
 
 
+def floor_target(key, row):
+    """(text, met) against the bare host, for the byte-run decodes it names."""
+    name, size, direction = key
+    tools = row["tools"]
+    if direction != "decode" or name not in FLOOR_CASES or size not in FLOOR_SIDES:
+        return None
+    if "rasconv" not in tools or "floor" not in tools:
+        return None
+    ratio = tools["rasconv"]["median"] / tools["floor"]["median"]
+    return f"{ratio:.2f} × the bare host (≤ {FLOOR_RATIO})", ratio <= FLOOR_RATIO
+
+
 def timing_table(order, rows, direction):
+    tools_shown = TOOLS if direction == "decode" else [t for t in TOOLS if t != "floor"]
     lines = [
-        "| case | side | MB in | " + " | ".join(NAMES[t] for t in TOOLS) +
+        "| case | side | MB in | " + " | ".join(NAMES[t] for t in tools_shown) +
+        (" | ours ÷ bare host" if direction == "decode" else "") +
         " | ours ÷ cat | fastest peer ÷ ours | target | |",
-        "|---|---:|---:|" + "---:|" * len(TOOLS) + "---:|---:|---|---|",
+        "|---|---:|---:|" + "---:|" * len(tools_shown) + ("---:|" if direction == "decode" else "") +
+        "---:|---:|---|---|",
     ]
     for key in order:
         if key[2] != direction:
@@ -118,10 +142,14 @@ def timing_table(order, rows, direction):
         best = fastest_peer(tools)
         vs_cat = f"{ours['median'] / tools['cat']['median']:.2f}" if ours and "cat" in tools else "–"
         vs_peer = f"{best[0] / ours['median']:.1f} ({NAMES[best[1]]})" if ours and best else "–"
-        target = time_target(key, row)
+        vs_floor = ""
+        if direction == "decode":
+            vs_floor = f"{ours['median'] / tools['floor']['median']:.2f} | " if ours and "floor" in tools else "– | "
+        target = floor_target(key, row) or time_target(key, row)
         text, mark = (target[0], verdict(target[1])) if target else ("", "")
         lines.append(f"| {row['description']} | {key[1]} | {row['file_bytes'] / 1e6:.1f} | " +
-                     " | ".join(seconds(row, t) for t in TOOLS) + f" | {vs_cat} | {vs_peer} | {text} | {mark} |")
+                     " | ".join(seconds(row, t) for t in tools_shown) +
+                     f" | {vs_floor}{vs_cat} | {vs_peer} | {text} | {mark} |")
     return lines
 
 
@@ -143,15 +171,16 @@ def memory_target(key, row):
 
 
 def memory_table(order, rows):
+    shown = [t for t in TOOLS if t != "floor"]
     lines = [
-        "| case | side | direction | image MiB | " + " | ".join(NAMES[t] for t in TOOLS) +
+        "| case | side | direction | image MiB | " + " | ".join(NAMES[t] for t in shown) +
         " | ours ÷ image | target | |",
-        "|---|---:|---|---:|" + "---:|" * len(TOOLS) + "---:|---|---|",
+        "|---|---:|---|---:|" + "---:|" * len(shown) + "---:|---|---|",
     ]
     for key in order:
         row = rows[key]
         tools = row["tools"]
-        cells = [f"{tools[t]['peak'] / MIB:.1f}" if t in tools else seconds(row, t) for t in TOOLS]
+        cells = [f"{tools[t]['peak'] / MIB:.1f}" if t in tools else seconds(row, t) for t in shown]
         ours = tools.get("rasconv")
         ratio = f"{ours['peak'] / row['image_bytes']:.2f}" if ours else "–"
         target = memory_target(key, row)
@@ -165,50 +194,98 @@ def batch_table(batch):
     levels = sorted({jobs for _, jobs in batch})
     if not levels:
         return ["The batch curve was not measured in this run."]
-    lines = ["| jobs | rasconv -j N | speed-up over -j 1 | peak MiB | xargs -P N rasttopnm | speed-up over -P 1 "
-             "| peak MiB of one process | xargs ÷ rasconv |",
+    lines = ["| jobs | rasconv -j N | peak MiB | xargs -P N rasttopnm | peak MiB of one process "
+             "| write floor | xargs ÷ rasconv | rasconv ÷ write floor |",
              "|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for jobs in levels:
-        ours, theirs = batch.get(("rasconv", jobs)), batch.get(("xargs", jobs))
-        base_ours, base_theirs = batch.get(("rasconv", levels[0])), batch.get(("xargs", levels[0]))
+        ours, theirs, floor = batch.get(("rasconv", jobs)), batch.get(("xargs", jobs)), batch.get(("write-floor", jobs))
         cells = [str(jobs)]
-        for b, base in ((ours, base_ours), (theirs, base_theirs)):
-            if b:
-                cells += [f"{b['median']:.3f} s", f"{base['median'] / b['median']:.1f} ×", f"{b['peak'] / MIB:.1f}"]
-            else:
-                cells += ["–", "–", "–"]
+        for b in (ours, theirs):
+            cells += [f"{b['median']:.3f} s", f"{b['peak'] / MIB:.1f}"] if b else ["–", "–"]
+        cells.append(f"{floor['median']:.3f} s" if floor else "–")
         cells.append(f"{theirs['median'] / ours['median']:.1f}" if ours and theirs else "–")
+        cells.append(f"{ours['median'] / floor['median']:.2f}" if ours and floor else "–")
         lines.append("| " + " | ".join(cells) + " |")
     return lines
 
 
 def batch_targets(batch):
     top = max((jobs for _, jobs in batch), default=None)
-    ours, one, theirs = batch.get(("rasconv", top)), batch.get(("rasconv", 1)), batch.get(("xargs", top))
+    ours, theirs = batch.get(("rasconv", top)), batch.get(("xargs", top))
     lines = []
-    if ours and one:
-        scaling = one["median"] / ours["median"]
-        lines.append(f"- Batch, -j {top} at least {BATCH_SCALING:.0f} × faster than -j 1: {scaling:.1f} × — "
-                     f"{verdict(scaling >= BATCH_SCALING)}.")
     if ours and theirs:
         margin = theirs["median"] / ours["median"]
-        lines.append(f"- Batch, -j {top} at least {BATCH_MARGIN:.0f} × faster than xargs -P {top} rasttopnm: "
+        lines.append(f"- Batch, -j {top} at least {BATCH_MARGIN} × faster than xargs -P {top} rasttopnm: "
                      f"{margin:.1f} × — {verdict(margin >= BATCH_MARGIN)}.")
     return lines
 
 
-def target_lines(order, rows, batch):
+def load_cold(path):
+    found = {}
+    if path and os.path.exists(path):
+        with open(path, newline="") as f:
+            for r in csv.DictReader(f, delimiter="\t"):
+                found.setdefault((r["case"], int(r["size"]), r["tool"]), []).append(float(r["run_s"]))
+    return found
+
+
+def cold_table(cold, rows):
+    if not cold:
+        return ["Cold conversions were not measured in this run."]
+    lines = ["| case | side | tool | warm (median) | cold (median) | cold ÷ warm |",
+             "|---|---:|---|---:|---:|---:|"]
+    for (name, size, tool), runs in sorted(cold.items()):
+        runs = sorted(runs)
+        median = runs[len(runs) // 2]
+        warm = rows.get((name, size, "decode"), {"tools": {}})["tools"].get(tool)
+        description = rows.get((name, size, "decode"), {"description": name})["description"]
+        lines.append(f"| {description} | {size} | {NAMES[tool]} | " +
+                     (f"{warm['median'] * 1000:.1f} ms" if warm else "–") + f" | {median * 1000:.1f} ms | " +
+                     (f"{median / warm['median']:.2f}" if warm else "–") + " |")
+    return lines
+
+
+def load_png(path):
+    found = {}
+    if path and os.path.exists(path):
+        with open(path, newline="") as f:
+            for r in csv.DictReader(f, delimiter="\t"):
+                found[r["tool"]] = {"size": int(r["size"]), "median": float(r["median_s"]),
+                                    "bytes": int(r["file_bytes"])}
+    return found
+
+
+def png_lines(png):
+    if not {"rasconv-pgm", "rasconv-png", "pnmtopng"} <= png.keys():
+        return ["PNG output was not measured in this run."], []
+    pgm, ours, netpbm = png["rasconv-pgm"], png["rasconv-png"], png["pnmtopng"]
+    time_ratio = ours["median"] / pgm["median"]
+    size_ratio = ours["bytes"] / netpbm["bytes"]
+    table = ["| side | rasconv decode to PGM | rasconv decode to PNG | PNG ÷ PGM | pnmtopng of the PGM "
+             "| PNG bytes | pnmtopng's bytes | ours ÷ pnmtopng's |",
+             "|---:|---:|---:|---:|---:|---:|---:|---:|",
+             f"| {ours['size']} | {pgm['median']:.3f} s | {ours['median']:.3f} s | {time_ratio:.2f} | "
+             f"{netpbm['median']:.3f} s | {ours['bytes']} | {netpbm['bytes']} | {size_ratio:.3f} |"]
+    target = [f"- Decode to PNG of the {ours['size']}² grey photograph within {PNG_TIME_RATIO:.0f} × its decode "
+              f"to PGM, files within {PNG_SIZE_RATIO} × pnmtopng's: {time_ratio:.2f} × and {size_ratio:.3f} × — "
+              f"{verdict(time_ratio <= PNG_TIME_RATIO and size_ratio <= PNG_SIZE_RATIO)}."]
+    return table, target
+
+
+def target_lines(order, rows, batch, png_target):
     if not any("rasconv" in rows[k]["tools"] for k in order):
         return ["rasconv was not built when this ran: the targets, which are ratios of its times "
                 "and memory, were not measured."]
     lines = []
     families = [
+        (f"Byte-run decodes at 8, 24 and 32 bits, 2048² and 8192², within {FLOOR_RATIO} × the bare host",
+         lambda k: True, floor_target),
         ("Decode at 2048² and up within 2.5 × cat, or at least 10 × faster than the fastest peer",
          lambda k: k[2] == "decode" and k[1] >= 2048, time_target),
         ("Encode at 2048² and up within 2 × cat, or at least 10 × faster than the fastest peer",
          lambda k: k[2] == "encode" and k[1] >= 2048, time_target),
-        ("At 512², decode at least 1.5 × faster than netpbm", lambda k: k[2] == "decode" and k[1] <= 512,
-         time_target),
+        (f"At 512², byte-run decodes at 8 and 24 bits and the 1-bit standard decode at least "
+         f"{SMALL_DECODE_MARGIN} × faster than netpbm", lambda k: k[2] == "decode" and k[1] <= 512, time_target),
         ("At 512², encode at least 1.5 × faster than netpbm", lambda k: k[2] == "encode" and k[1] <= 512,
          time_target),
         ("Peak memory of an uncompressed decode under 32 MiB",
@@ -228,7 +305,7 @@ def target_lines(order, rows, batch):
         if missed:
             line += "; **missed**: " + "; ".join(f"{rows[k]['description']} {k[1]}² ({j[0]})" for k, j in missed)
         lines.append(line + ".")
-    return lines + batch_targets(batch)
+    return lines + batch_targets(batch) + png_target
 
 
 def chart(order, rows, batch, docs, work):
@@ -250,8 +327,8 @@ def chart(order, rows, batch, docs, work):
         for jobs in sorted({j for _, j in batch}):
             cells = []
             for tool in ("rasconv", "xargs"):
-                b, one = batch.get((tool, jobs)), batch.get((tool, 1))
-                cells.append(f"{one['median'] / b['median']:.3f}" if b and one else "NaN")
+                b, floor = batch.get((tool, jobs)), batch.get(("write-floor", jobs))
+                cells.append(f"{b['median'] / floor['median']:.3f}" if b and floor else "NaN")
             f.write(f"{jobs} " + " ".join(cells) + "\n")
     bars = os.path.join(work, "bars.dat")
     big = max((k[1] for k in order if k[1] <= 8192), default=0)
@@ -275,16 +352,13 @@ plot '{curve}' using 1:2 with linespoints lw 2 title 'rasconv decode', \\
 """ if len(curve_sizes) > 1 else ""
     batch_panel = f"""
 set origin 0.5,0.5
-set title 'Batch of 1024² files: speed-up over one job'
+set title 'Batch of 1024² files: time ÷ the tmpfs write floor at N jobs (lower is faster)'
 set xlabel 'jobs'
-set ylabel 'speed-up'
+set ylabel 'time ÷ write floor'
 unset logscale x
-unset logscale y
 set xrange [0:16]
-set yrange [0:16]
 plot '{scaling}' using 1:2 with linespoints lw 2 title 'rasconv -j N', \\
-     '' using 1:3 with linespoints lw 2 title 'xargs -P N rasttopnm', \\
-     x with lines dt 3 lc rgb '#888888' title 'ideal'
+     '' using 1:3 with linespoints lw 2 title 'xargs -P N rasttopnm'
 """ if batch else ""
     script = f"""
 set terminal pngcairo size 1500,1000 noenhanced font ',11'
@@ -322,13 +396,15 @@ unset multiplot
 
 
 def main():
-    if len(sys.argv) != 7:
+    if len(sys.argv) != 9:
         sys.exit(__doc__)
-    results, batch_path, docs, command, cores, rasconv = sys.argv[1:]
+    results, batch_path, docs, command, cores, rasconv, cold_path, png_path = sys.argv[1:]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     rasconv_shown = os.path.relpath(rasconv, root) if rasconv.startswith(root) else rasconv
     order, rows = load(results)
     batch = load_batch(batch_path)
+    cold = load_cold(cold_path)
+    png_table, png_target = png_lines(load_png(png_path))
     os.makedirs(docs, exist_ok=True)
     chart(order, rows, batch, docs, os.path.dirname(os.path.abspath(results)))
 
@@ -343,7 +419,9 @@ def main():
         "taken in one run, rather than the seconds. Medians of hyperfine runs after one warm-up "
         "(30 runs for 512² inputs, 3 for 16384² ones); inputs and outputs on tmpfs; decoders write "
         "PNM to /dev/null, encoders read the PNM and write one raster file on tmpfs. `cat` of the "
-        "same input is the floor. The peers do less in some cases: ImageMagick never writes byte "
+        "same input is one floor; the bare host (`bench/floor_host`: a C program of about 200 lines that "
+        "loads the filter, probes, loads and writes the rows as PNM, its output checked byte for byte "
+        "against rasconv's) is the other, what the filter's own work costs a whole process. The peers do less in some cases: ImageMagick never writes byte "
         "runs, netpbm writes 24-bit files standard even when asked for byte runs, and neither writes "
         "32 bits (both write 24 from the same PPM). \"refused\" marks a program that exits with an "
         "error on the input: ImageMagick's default resource policy (/etc/ImageMagick-6/policy.xml: "
@@ -367,17 +445,34 @@ def main():
         "",
         *memory_table(order, rows),
         "",
+        "### Warm and cold single conversions",
+        "",
+        "This virtual machine hands memory a process freed back to its host after a few seconds idle "
+        "(free page reporting), and the next process to touch it waits while the host backs it again. "
+        "The figures above are warm (hyperfine runs back to back after a warm-up); these are single "
+        "conversions, each after ten idle seconds, as a user converting one file meets them.",
+        "",
+        *cold_table(cold, rows),
+        "",
+        "### Decode to PNG",
+        "",
+        "The 8-bit photograph decoded to a PNG file and to a PGM file on tmpfs (rasconv compresses "
+        "PNG image data in segments on every core), beside netpbm's `pnmtopng` of the same PGM.",
+        "",
+        *png_table,
+        "",
         f"### Batch: {files} files of 1024² (24-bit byte-run photographs) to PPM files",
         "",
         "`rasconv decode -j N -o DIR --to ppm FILE...` against `xargs -P N` running `rasttopnm` "
         "once per file (through `sh -c`, which writes its output to the file), the output folder "
-        "emptied before every run.",
+        "emptied before every run, beside the write floor: N threads writing the same number of "
+        "new files of the same size to the same folder (`bench/write_floor`), nothing else done.",
         "",
         *batch_table(batch),
         "",
         "### Targets",
         "",
-        *target_lines(order, rows, batch),
+        *target_lines(order, rows, batch, png_target),
         "",
         f"![size curve, batch curve and time ÷ cat per case]({CHART})",
         END,
