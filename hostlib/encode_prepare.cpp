@@ -233,6 +233,20 @@ ImageColours countColours(const Image& image) {
     return colours;
 }
 
+int32_t listColours(const Image& image, QuantPalette* palette) {
+    ColourIndex scratch;
+    PaletteEntry entries[256];
+    const int32_t count = collectColours(image, &scratch, entries);
+    if (count > 256) return count;
+    palette->count = count;
+    for (int32_t i = 0; i < count; ++i) {
+        palette->rgb[i][0] = entries[i].red;
+        palette->rgb[i][1] = entries[i].green;
+        palette->rgb[i][2] = entries[i].blue;
+    }
+    return count;
+}
+
 bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduction& reduction, EncodePlan* plan,
                   Failure* failure) {
     int32_t depth = requestedDepth;
@@ -253,6 +267,29 @@ bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduct
         return fail(failure, FailureCode::UnsupportedDepth,
                     "unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)");
     }
+    const QuantPalette* fixed = reduction.palette.get();
+    const int32_t wanted = fixed != nullptr ? fixed->count : reduction.maxColours;
+    if (depth == 0 && wanted > 0) {
+        depth = wanted <= 2 ? 1 : wanted <= 16 ? 4 : 8;
+        plan->depth = depth;
+    }
+    if (wanted > (1 << depth)) {
+        return fail(failure, FailureCode::BadArgument,
+                    std::to_string(wanted) + " colours do not fit depth " + std::to_string(depth) + ", which holds " +
+                        std::to_string(1 << depth));
+    }
+    if (fixed != nullptr) {
+        // The given colours and no others, even for an image that has fewer.
+        plan->mode = RowMode::Quantized;
+        plan->colours = fixed->count;
+        for (int32_t i = 0; i < fixed->count; ++i) {
+            plan->palette[i] = PaletteEntry{fixed->rgb[i][2], fixed->rgb[i][1], fixed->rgb[i][0], 0};
+        }
+        plan->quantized = std::make_shared<QuantizedRows>(QuantizedRows{
+            RowQuantizer(*fixed, image.width, reduction.dither), 0,
+            std::vector<uint8_t>(static_cast<size_t>(image.width))});
+        return true;
+    }
     const bool grey = isGreyImage(image);
     const bool bilevel = grey && (depth == 0 || depth == 1) && isBilevelGrey(image);
     if (depth == 0) {
@@ -265,12 +302,13 @@ bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduct
     }
     // Files without a map are read the same by every reader: black and white
     // at 1 bit, the grey ramp at 8.
-    if ((depth == 1 && bilevel) || (depth == 8 && grey)) {
+    if ((depth == 1 && bilevel) ||
+        (depth == 8 && grey && (wanted == 0 || countColours(image).count <= wanted))) {
         plan->mode = depth == 1 ? RowMode::BlackWhite : RowMode::Grey;
         return true;
     }
     const ImageColours colours = countColours(image);
-    const int32_t room = 1 << depth;
+    const int32_t room = wanted > 0 ? wanted : 1 << depth;
     if (colours.count <= room) {
         plan->mode = RowMode::Indexed;
         plan->colours = collectColours(image, &plan->index, plan->palette);
@@ -279,12 +317,12 @@ bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduct
         if (depth == 1 && plan->colours == 1) plan->palette[plan->colours++] = PaletteEntry{0, 0, 0, 0};
         return true;
     }
-    if (!reduction.quantize) {
+    if (!reduction.quantize && wanted == 0) {
         return fail(failure, FailureCode::TooManyColours,
                     "image has " + colourWords(colours) + ", depth " + std::to_string(depth) + " holds " +
                         std::to_string(room));
     }
-    if (depth == 1) {
+    if (depth == 1 && wanted == 0) {
         // Black and white without a map, which every reader takes alike.
         plan->mode = RowMode::BlackWhite;
         if (reduction.dither) {
@@ -413,7 +451,12 @@ void mapQuantizedRow(const EncodePlan& plan, const Image& image, int32_t y) {
     auto map = [&](int32_t r) {
         const uint8_t* samples = image.row(r);
         int32_t channels = image.channels;
-        if (plan.mode == RowMode::BlackWhite && channels == 3) {
+        if (image.packedBits) {
+            // Black and white mapped to a given palette.
+            luma.resize(static_cast<size_t>(image.width));
+            for (size_t x = 0; x < luma.size(); ++x) luma[x] = (samples[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+            samples = luma.data();
+        } else if (plan.mode == RowMode::BlackWhite && channels == 3) {
             luma.resize(static_cast<size_t>(image.width));
             for (size_t x = 0; x < luma.size(); ++x) {
                 luma[x] = lumaOf(samples[3 * x], samples[3 * x + 1], samples[3 * x + 2]);
@@ -441,8 +484,8 @@ void prepareRow(const EncodePlan& plan, const Image& image, int32_t y, uint8_t* 
         zeroFrom(out, static_cast<size_t>(unpaddedRowBytes(plan.depth, width)), stride);
         return;
     }
-    // Only images of more than two colours are reduced: never packed bits.
-    if (plan.quantized && !image.packedBits) mapQuantizedRow(plan, image, y);
+    // Packed bits are reduced only to a given palette: they have two colours.
+    if (plan.quantized && (!image.packedBits || plan.mode == RowMode::Quantized)) mapQuantizedRow(plan, image, y);
     if (!image.packedBits) {
         prepareSamples(plan, row, static_cast<size_t>(image.channels), width, out, stride);
         return;

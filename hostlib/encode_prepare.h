@@ -60,17 +60,31 @@ struct EncodePlan {
 
 // How an image with more colours than its depth holds is treated.
 struct ColourReduction {
+    ColourReduction() = default;
+    ColourReduction(bool quantizeColours, bool ditherColours) : quantize(quantizeColours), dither(ditherColours) {}
+
     bool quantize = false;  // reduce instead of refusing
-    bool dither = false;    // with Floyd–Steinberg error diffusion
+    bool dither = false;    // with error diffusion
+    // At most this many colours (2 to 256), fewer than the depth holds; 0:
+    // what the depth holds.  Implies quantize.
+    int32_t maxColours = 0;
+    // Exactly these colours, in this order, whatever the image holds: one
+    // palette for a set of images.  Implies quantize.
+    std::shared_ptr<const QuantPalette> palette;
 };
 
 ImageColours countColours(const Image& image);
 
+// The image's distinct colours, sorted, into palette when there are at most
+// 256; returns how many there are (257: more than 256).
+int32_t listColours(const Image& image, QuantPalette* palette);
+
 // The depth and row mode for the image: requestedDepth 0 picks the natural
 // depth (bilevel 1, grey 8 without a map, up to 256 colours 8 with a map,
-// else 24).  A depth that would lose colours is refused unless quantize:
-// then depth 1 splits by luma at half brightness, depths 4 and 8 take a
-// palette chosen for the image (choosePalette).
+// else 24), or with maxColours or a palette the smallest depth that holds
+// them.  A depth that would lose colours is refused unless quantize: then
+// depth 1 splits by luma at half brightness, depths 4 and 8 (and 1 with
+// maxColours) take a palette chosen for the image (choosePalette).
 bool planEncoding(const Image& image, int32_t requestedDepth, const ColourReduction& reduction, EncodePlan* plan,
                   std::string* error);
 // The same with the failure's code: unsupported-depth, too-many-colours.

@@ -2,12 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 namespace rashost {
 
 namespace {
+
+// Dithering carries a pixel's whole error on where the picture is smooth
+// (no sample more than kSmoothStep from the pixel before it or above it) and
+// where the error is large (more than kSmallError in a channel): there a
+// reduced palette draws bands or loses a level, and the mix of nearby
+// colours dithering makes hides them.  A small error in a textured area is
+// hidden by the texture, and carrying it whole only adds noise, so a quarter
+// of it goes on.  Measured with bench/quantize_quality.py on the photographs
+// at 256 colours: the whole error everywhere cost 2.9 to 4.3 dB of PSNR
+// against no dithering, this 0.04 to 0.6 dB; gradients are as free of bands,
+// and at 16 colours or fewer nearly every error is large.
+constexpr int32_t kSmoothStep = 1;
+constexpr int32_t kSmallError = 20;
+constexpr int32_t kTexturedQuarters = 1;
 
 // Rounds of k-means after the cut.  Measured on the skimage photographs: the
 // gain after eight rounds is below 0.05 dB.
@@ -439,6 +454,7 @@ RowQuantizer::RowQuantizer(const QuantPalette& palette, int32_t width, bool dith
     if (dither_) {
         thisError_.assign(3 * (static_cast<size_t>(width) + 2), 0);
         nextError_.assign(thisError_.size(), 0);
+        above_.assign(3 * static_cast<size_t>(width), 0);
     }
 }
 
@@ -483,13 +499,31 @@ void RowQuantizer::mapRow(const uint8_t* samples, int32_t channels, uint8_t* ind
         }
         const uint8_t index = nearest_.find(wanted[0], wanted[1], wanted[2]);
         indices[x] = index;
+        // How far the picture moves here: against the pixel before in this
+        // row's direction and the one above.
+        int32_t activity = 0;
+        const uint8_t* previous = samples + (x - dir) * step;
+        const ptrdiff_t offsets[3] = {0, green, blue};
         for (int c = 0; c < 3; ++c) {
-            const int32_t error = wanted[c] - palette_.rgb[index][c];
+            if (i > 0) activity = std::max(activity, std::abs(sample[c] - previous[offsets[c]]));
+            if (row_ > 0) activity = std::max(activity, std::abs(sample[c] - int32_t{above_[3 * x + c]}));
+        }
+        int32_t largest = 0;
+        for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(wanted[c] - int32_t{palette_.rgb[index][c]}));
+        const int32_t quarters = activity <= kSmoothStep || largest > kSmallError ? 4 : kTexturedQuarters;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t error = (quarters * (wanted[c] - palette_.rgb[index][c])) / 4;
             here[3 * (x + dir) + c] += 7 * error;
             below[3 * (x - dir) + c] += 3 * error;
             below[3 * x + c] += 5 * error;
             below[3 * (x + dir) + c] += error;
         }
+    }
+    for (ptrdiff_t x = 0; x < width; ++x) {
+        const uint8_t* s = samples + x * step;
+        above_[3 * x] = s[0];
+        above_[3 * x + 1] = s[green];
+        above_[3 * x + 2] = s[blue];
     }
     std::swap(thisError_, nextError_);
     std::fill(nextError_.begin(), nextError_.end(), 0);

@@ -1,6 +1,6 @@
 // Colour reduction for images with more colours than a depth's colour map
 // holds: a palette chosen for the image, and rows mapped to it, optionally
-// with Floyd–Steinberg error diffusion.
+// with error diffusion.
 #ifndef RASHOST_QUANTIZE_H
 #define RASHOST_QUANTIZE_H
 
@@ -53,9 +53,12 @@ private:
 
 // Maps rows of 8-bit grey (channels 1) or red-green-blue (channels 3) samples
 // to palette indices, top row first.  With dither, each pixel's error is
-// carried to its unvisited neighbours (Floyd–Steinberg, 7/16 ahead, 3/16,
-// 5/16 and 1/16 on the row below), scanning alternate rows in opposite
-// directions so that no direction's streaks build up.
+// carried to its unvisited neighbours (in Floyd–Steinberg's shares, 7/16
+// ahead, 3/16, 5/16 and 1/16 on the row below), all of it where the picture
+// is smooth or the error large and a quarter of a small error where the
+// picture is textured, scanning alternate rows in
+// opposite directions so that no direction's streaks build up: gradients
+// lose their bands, photographs little of their PSNR.
 class RowQuantizer {
 public:
     RowQuantizer(const QuantPalette& palette, int32_t width, bool dither);
@@ -74,6 +77,8 @@ private:
     // one pixel of margin either side.
     std::vector<int32_t> thisError_;
     std::vector<int32_t> nextError_;
+    // The row above's samples, three a pixel: where the picture is smooth.
+    std::vector<uint8_t> above_;
 };
 
 }  // namespace rashost

@@ -355,11 +355,15 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
         return false;
     }
     EncodePlan plan;
-    // What cannot keep the map as it is goes the way of any colour image.
-    const bool kept = image.indexDepth != 0 && planKeptMap(image, options.depth, &plan, &why);
+    ColourReduction reduction(options.quantize, options.dither);
+    reduction.maxColours = options.colours;
+    reduction.palette = options.remap;
+    // What cannot keep the map as it is goes the way of any colour image; a
+    // colour count or a given palette is always a reduction.
+    const bool kept = image.indexDepth != 0 && options.colours == 0 && options.remap == nullptr &&
+                      planKeptMap(image, options.depth, &plan, &why);
     if (!kept) expandKeptImage(&image);
-    if (Failure planned; !kept && !planEncoding(image, options.depth, ColourReduction{options.quantize, options.dither},
-                                                &plan, &planned)) {
+    if (Failure planned; !kept && !planEncoding(image, options.depth, reduction, &plan, &planned)) {
         const bool hint = planned.code == FailureCode::TooManyColours;
         *error = shownInput + ": " + planned.words + (hint ? " (use --quantize to reduce, or a deeper --depth)" : "");
         return false;

@@ -11,6 +11,7 @@
 #include "file_kind.h"
 #include "filter_library.h"
 #include "image.h"
+#include "quantize.h"
 
 namespace rasconv {
 using namespace rashost;
@@ -21,7 +22,9 @@ struct EncodeOptions {
     bool byteRuns = false;
     int32_t depth = 0;  // 0: the image's natural depth
     bool quantize = false;
-    bool dither = false;  // Floyd–Steinberg error diffusion when quantizing
+    bool dither = false;  // error diffusion when quantizing
+    int32_t colours = 0;  // --colors: at most this many, 2 to 256; 0: what the depth holds
+    std::shared_ptr<const QuantPalette> remap;  // --remap: exactly these colours
     // A palette image (a mapped raster file, a palette PNG or TIFF) keeps its
     // map, in its order, and its indices, unless this asks for a map chosen
     // from its colours.

@@ -61,7 +61,31 @@ const std::vector<OptionEntry> kOptions = {
      "reduce the colours to fit --depth instead of refusing (a palette chosen for the image; 1 bit: split at "
      "half brightness)",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->encode.quantize); }},
-    {"dither", 0, nullptr, kEncode, "with --quantize, diffuse the error (Floyd-Steinberg)",
+    {"colors", 0, "N", kEncode,
+     "reduce to at most N colours, 2 to 256, at the smallest depth that holds\nthem unless --depth says (implies "
+     "--quantize)",
+     [](Settings* s, const std::string& v, std::string* error) {
+         uint64_t colours = 0;
+         if (!parseCount(v, &colours) || colours < 2 || colours > 256) {
+             *error = "--colors takes a number of colours from 2 to 256, not '" + v + "'";
+             return false;
+         }
+         s->encode.colours = static_cast<int32_t>(colours);
+         return true;
+     }},
+    {"remap", 0, "FILE", kEncode,
+     "reduce every input to exactly the colours of FILE: a raster file's colour\nmap, or the colours of an image "
+     "(a PNG palette image); one palette for a\nset of images",
+     [](Settings* s, const std::string& v, std::string* error) {
+         if (v.empty()) {
+             *error = "--remap takes the file whose colours to use, not an empty name";
+             return false;
+         }
+         s->remapPath = v;
+         return true;
+     }},
+    {"dither", 0, nullptr, kEncode,
+     "with --quantize, --colors or --remap, diffuse the error where it is small,\nso that gradients show no bands",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->encode.dither); }},
     {"quality", 0, "N", kDecode, "JPEG quality of OUT, 1 to 100 (default 90)",
      [](Settings* s, const std::string& v, std::string* error) {
@@ -208,8 +232,24 @@ bool checkCombination(Settings* s, std::string* error) {
         *error = "--quantize needs --depth: the depth to reduce the colours to";
         return false;
     }
-    if (s->encode.dither && !s->encode.quantize) {
-        *error = "--dither needs --quantize: it spreads the error of the reduced colours";
+    const bool reduces = s->encode.quantize || s->encode.colours != 0 || !s->remapPath.empty();
+    if (s->encode.dither && !reduces) {
+        *error = "--dither needs --quantize, --colors or --remap: it spreads the error of the reduced colours";
+        return false;
+    }
+    if (s->encode.colours != 0 && !s->remapPath.empty()) {
+        *error = "--remap gives the colours, and --colors their number: give one of them";
+        return false;
+    }
+    if ((s->encode.colours != 0 || !s->remapPath.empty()) && s->encode.depth > 8) {
+        *error = std::string(s->encode.colours != 0 ? "--colors" : "--remap") +
+                 " writes a colour map, which depth " + std::to_string(s->encode.depth) +
+                 " has not: give --depth 1, 4 or 8, or none";
+        return false;
+    }
+    if (s->encode.colours > (s->encode.depth == 0 ? 256 : 1 << s->encode.depth)) {
+        *error = "--colors " + std::to_string(s->encode.colours) + " does not fit --depth " +
+                 std::to_string(s->encode.depth) + ", which holds " + std::to_string(1 << s->encode.depth);
         return false;
     }
     if (s->quiet && s->verbose) {

@@ -35,6 +35,7 @@ struct Settings {
     std::string filterPath;
     std::string outputFolder;
     std::string toExtension;
+    std::string remapPath;  // --remap FILE, read once for every input
     bool json = false;
     bool shortInfo = false;
     bool force = false;

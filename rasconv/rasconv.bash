@@ -22,7 +22,7 @@ _rasconv() {
         fi
         case $word in
             --) ended=1 ;;
-            --depth|--quality|--to|--jobs|-j|--max-pixels|--max-bytes|--filter|-o|--output-dir) ((i++)) ;;
+            --depth|--colors|--remap|--quality|--to|--jobs|-j|--max-pixels|--max-bytes|--filter|-o|--output-dir) ((i++)) ;;
             -*) ;;
             *) [[ -z $command ]] && command=$word ;;
         esac
@@ -47,8 +47,8 @@ _rasconv() {
                 mapfile -t COMPREPLY < <(compgen -W 'pbm pgm ppm pnm pam png jpg jpeg tif tiff' -- "$cur")
             fi
             return ;;
-        -o|--output-dir|--filter) _rasconv_names; return ;;
-        --quality|--jobs|-j|--max-pixels|--max-bytes) return ;;
+        -o|--output-dir|--filter|--remap) _rasconv_names; return ;;
+        --colors|--quality|--jobs|-j|--max-pixels|--max-bytes) return ;;
     esac
 
     local common='--max-pixels --max-bytes --filter --quiet --help --version'
@@ -57,8 +57,8 @@ _rasconv() {
         info) options="--short --json $common" ;;
         check) options="--json $common" ;;
         decode) options="--quality --partial --truecolour --truecolor --output-dir --parents --to --jobs $common" ;;
-        encode) options="--rle --depth --quantize --dither --truecolour --truecolor --force --verbose --output-dir --parents --to --jobs $common" ;;
-        *) options="--short --json --quality --partial --rle --depth --quantize --dither --truecolour --truecolor --force --verbose --output-dir --parents --to --jobs $common" ;;
+        encode) options="--rle --depth --colors --remap --quantize --dither --truecolour --truecolor --force --verbose --output-dir --parents --to --jobs $common" ;;
+        *) options="--short --json --quality --partial --rle --depth --colors --remap --quantize --dither --truecolour --truecolor --force --verbose --output-dir --parents --to --jobs $common" ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

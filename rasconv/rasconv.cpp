@@ -33,6 +33,7 @@
 #include "input_spool.h"
 #include "peer_notes.h"
 #include "raster_check.h"
+#include "remap_palette.h"
 #include "raster_facts.h"
 #include "options.h"
 #include "platform.h"
@@ -256,6 +257,15 @@ int run(const std::vector<std::string>& args) {
                      options.filterPath.empty() ? "give the filter's path with --filter PATH"
                                                 : "give --filter the path of the filter library");
         return kExitFailure;
+    }
+    if (!options.remapPath.empty()) {
+        auto palette = std::make_shared<QuantPalette>();
+        if (!readRemapPalette(filter, options.remapPath, options.encode.limits, palette.get(), &error)) {
+            std::fprintf(stderr, "rasconv: --remap %s: %s\n", inputName(options.remapPath).c_str(), error.c_str());
+            closeFilterLibrary(&filter);
+            return kExitFailure;
+        }
+        options.encode.remap = std::move(palette);
     }
     // --max-bytes bounds the whole run, every job at once, not each file.
     MemoryBudget budget;

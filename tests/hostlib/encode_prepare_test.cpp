@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <bit>
 #include <ostream>
 #include <vector>
@@ -238,6 +241,158 @@ TEST(PrepareRow, DitheredBlackAndWhiteKeepsTheGreyLevelOnAverage) {
             EXPECT_NEAR(black, 64 * 8 / 4, 8);
         } else {
             EXPECT_EQ(black, 0);
+        }
+    }
+}
+
+// The stored pixels of a plan, one palette entry each (depths 1, 4 and 8).
+std::vector<uint32_t> storedColours(const EncodePlan& plan, const Image& image) {
+    std::vector<uint32_t> colours;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const std::vector<uint8_t> stored = row(plan, image, y);
+        for (int32_t x = 0; x < image.width; ++x) {
+            const int32_t bit = x * plan.depth;
+            const int32_t index = (stored[static_cast<size_t>(bit / 8)] >> (8 - plan.depth - bit % 8)) &
+                                  ((1 << plan.depth) - 1);
+            EXPECT_LT(index, plan.colours);
+            const PaletteEntry& e = plan.palette[index];
+            colours.push_back(uint32_t{e.red} << 16 | uint32_t{e.green} << 8 | e.blue);
+        }
+    }
+    return colours;
+}
+
+size_t distinct(std::vector<uint32_t> colours) {
+    std::sort(colours.begin(), colours.end());
+    return static_cast<size_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
+}
+
+// A colour count picks the smallest depth that holds it unless a depth is
+// given, and no more colours than asked for are stored, grey images too.
+TEST(ColourCount, StoresAtMostTheColoursAskedFor) {
+    std::vector<uint8_t> levels;
+    for (int i = 0; i < 256; ++i) levels.push_back(static_cast<uint8_t>(i));
+    const struct {
+        const char* what;
+        Image image;
+        int32_t depth;
+        int32_t colours;
+        int32_t depthWritten;
+    } cases[] = {
+        {"300 colours to 5", colourRamp(300, 2), 0, 5, 4},
+        {"300 colours to 5 at depth 8", colourRamp(300, 2), 8, 5, 8},
+        {"300 colours to 2", colourRamp(300, 2), 0, 2, 1},
+        {"300 colours to 17", colourRamp(300, 2), 0, 17, 8},
+        {"256 greys to 4", greyImage(256, 1, levels), 0, 4, 4},
+        {"256 greys to 200 at depth 8", greyImage(256, 1, levels), 8, 200, 8},
+        {"3 colours to 16: kept", colourRamp(3), 0, 16, 4},
+    };
+    for (const auto& c : cases) {
+        for (const bool dither : {false, true}) {
+            EncodePlan plan;
+            std::string error;
+            rashost::ColourReduction reduction(false, dither);
+            reduction.maxColours = c.colours;
+            ASSERT_TRUE(rashost::planEncoding(c.image, c.depth, reduction, &plan, &error)) << c.what << ": " << error;
+            EXPECT_EQ(plan.depth, c.depthWritten) << c.what;
+            EXPECT_LE(plan.colours, c.colours) << c.what;
+            const std::vector<uint32_t> stored = storedColours(plan, c.image);
+            EXPECT_LE(distinct(stored), static_cast<size_t>(c.colours)) << c.what;
+            if (std::string(c.what).find("kept") != std::string::npos) {
+                EXPECT_EQ(distinct(stored), 3u);
+            }
+        }
+    }
+    EncodePlan plan;
+    std::string error;
+    rashost::ColourReduction tooMany(false, false);
+    tooMany.maxColours = 32;
+    EXPECT_FALSE(rashost::planEncoding(colourRamp(300), 4, tooMany, &plan, &error));
+    EXPECT_NE(error.find("32 colours do not fit depth 4"), std::string::npos) << error;
+}
+
+// A given palette is the map, entry for entry, and every pixel takes one of
+// its colours: a colour image, black and white as packed bits, and an image
+// of fewer colours than the palette.
+TEST(FixedPalette, EveryPixelTakesAGivenColour) {
+    auto palette = std::make_shared<rashost::QuantPalette>();
+    palette->count = 3;
+    const uint8_t given[3][3] = {{200, 30, 30}, {20, 20, 20}, {240, 240, 250}};
+    std::memcpy(palette->rgb, given, sizeof given);
+    Image bits;
+    bits.width = 10;
+    bits.height = 2;
+    bits.channels = 1;
+    bits.packedBits = true;
+    bits.samples = {0xF0, 0x00, 0x0F, 0xC0};
+    const struct {
+        const char* what;
+        Image image;
+    } cases[] = {{"300 colours", colourRamp(300, 3)}, {"packed bits", bits}, {"one colour", rgbImage(1, 1, {0, 0, 255})}};
+    for (const auto& c : cases) {
+        for (const bool dither : {false, true}) {
+            EncodePlan plan;
+            std::string error;
+            rashost::ColourReduction reduction(false, dither);
+            reduction.palette = palette;
+            ASSERT_TRUE(rashost::planEncoding(c.image, 0, reduction, &plan, &error)) << c.what << ": " << error;
+            EXPECT_EQ(plan.depth, 4) << c.what;
+            ASSERT_EQ(plan.colours, 3) << c.what;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(plan.palette[i].red, given[i][0]) << c.what;
+                EXPECT_EQ(plan.palette[i].blue, given[i][2]) << c.what;
+            }
+            for (const uint32_t colour : storedColours(plan, c.image)) {
+                const bool known = colour == 0xC81E1E || colour == 0x141414 || colour == 0xF0F0FA;
+                EXPECT_TRUE(known) << c.what << ": " << std::hex << colour;
+            }
+        }
+    }
+    // Packed bits keep black dark and white light.
+    EncodePlan plan;
+    std::string error;
+    rashost::ColourReduction reduction(false, false);
+    reduction.palette = palette;
+    ASSERT_TRUE(rashost::planEncoding(bits, 0, reduction, &plan, &error));
+    const std::vector<uint32_t> stored = storedColours(plan, bits);
+    EXPECT_EQ(stored[0], 0x141414u);
+    EXPECT_EQ(stored[9], 0xF0F0FAu);
+}
+
+// Dithered, a smooth gradient reduced to a few colours keeps its local mean
+// (the bands go); undithered it steps.  Each 16-pixel stretch of a grey ramp
+// from 0 to 255, reduced to 4 levels, within the levels' range.
+TEST(Dithering, AGradientKeepsItsLocalMean) {
+    std::vector<uint8_t> ramp;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 256; ++x) ramp.push_back(static_cast<uint8_t>(x));
+    }
+    const Image image = greyImage(256, 16, ramp);
+    for (const bool dither : {false, true}) {
+        EncodePlan plan;
+        std::string error;
+        rashost::ColourReduction reduction(false, dither);
+        reduction.maxColours = 4;
+        ASSERT_TRUE(rashost::planEncoding(image, 0, reduction, &plan, &error)) << error;
+        const std::vector<uint32_t> stored = storedColours(plan, image);
+        // Only between the darkest and the lightest level can a mix match.
+        int lowest = 255, highest = 0;
+        for (int32_t i = 0; i < plan.colours; ++i) {
+            lowest = std::min<int>(lowest, plan.palette[i].red);
+            highest = std::max<int>(highest, plan.palette[i].red);
+        }
+        double worst = 0;
+        for (int x0 = lowest; x0 + 16 <= highest; x0 += 16) {
+            double sum = 0;
+            for (int y = 4; y < 16; ++y) {
+                for (int x = x0; x < x0 + 16; ++x) sum += stored[static_cast<size_t>(y * 256 + x)] & 0xFF;
+            }
+            worst = std::max(worst, std::abs(sum / (12 * 16) - (x0 + 7.5)));
+        }
+        if (dither) {
+            EXPECT_LT(worst, 6) << "dithered";
+        } else {
+            EXPECT_GT(worst, 20) << "plain";
         }
     }
 }

@@ -220,6 +220,49 @@ TEST_F(RasconvTest, QuietSaysNoWarningsButEveryError) {
     EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
 }
 
+// --colors N stores at most N colours at the smallest depth that holds them;
+// --remap takes a raster file's whole map, or an image's colours, for every
+// input, and refuses an image of more colours than a map holds.
+TEST_F(RasconvTest, ColourCountsAndGivenPalettes) {
+    Bytes many = textBytes("P6 20 15 255\n");
+    for (int i = 0; i < 300; ++i) many.insert(many.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 256 * 50), 9});
+    rasconv_test::writeBytes(path("many.ppm"), many);
+    auto result = runRasconv({"encode", "--colors", "5", "--dither", path("many.ppm"), path("five.ras")});
+    ASSERT_EQ(result.status, 0) << result.output;
+    result = runRasconv({"info", "--json", path("five.ras")});
+    EXPECT_NE(result.output.find("\"bitsPerPixel\":4"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\"mapColours\":5"), std::string::npos) << result.output;
+
+    // A map of four entries whose pixels use two: all four are the palette.
+    const Bytes map = {10, 200, 0, 60, 20, 210, 0, 90, 30, 220, 0, 120};  // reds, greens, blues
+    rasconv_test::writeBytes(path("map.ras"), rasterFile({2, 1, 8, 1, 1, map, {0, 1}}));
+    result = runRasconv({"encode", "--remap", path("map.ras"), "-o", path("frames/"), path("many.ppm"),
+                         path("grey.ras")});
+    ASSERT_EQ(result.status, 0) << result.output;
+    for (const char* frame : {"frames/many.ras", "frames/grey.ras"}) {
+        result = runRasconv({"info", "--json", path(frame)});
+        EXPECT_NE(result.output.find("\"mapColours\":4"), std::string::npos) << frame << ": " << result.output;
+        result = runRasconv({"decode", path(frame), "-"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        const std::string pixels = result.output.substr(result.output.find("255\n") + 4);
+        for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+            const Bytes rgb(pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                            pixels.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+            const bool known = rgb == Bytes{10, 20, 30} || rgb == Bytes{200, 210, 220} || rgb == Bytes{0, 0, 0} ||
+                               rgb == Bytes{60, 90, 120};
+            ASSERT_TRUE(known) << frame << " pixel " << i / 3;
+        }
+    }
+    // An image of few colours is a palette too; one of 300 is not.
+    rasconv_test::writeBytes(path("two.ppm"), textBytes("P6 2 1 255\n\x01\x02\x03\xff\xfe\xfd"));
+    result = runRasconv({"encode", "--remap", path("two.ppm"), path("many.ppm"), path("two.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    result = runRasconv({"encode", "--remap", path("many.ppm"), path("two.ppm"), path("none.ras")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("more than 256 colours"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "none.ras"));
+}
+
 TEST_F(RasconvTest, EncodeReadsStandardInput) {
     const std::string command = rasconv_test::shellLine("\"" + rasconv_test::rasconvPath() + "\" encode - \"" +
                                                         path("in.ras") + "\" < \"" + path("grey.pnm") + "\"");
