@@ -95,10 +95,7 @@ bool checkRasterAt(const FilterLibrary& filter, const std::string& path, int64_t
         }
         if (probe.fileSize < 32 + probe.mapLength) {
             mapWhole = false;
-            add(findings, "truncated-map", true, "colour map",
-                "the file ends inside its colour map: " +
-                    std::to_string(std::max<int64_t>(probe.fileSize - 32, 0)) + " of " +
-                    std::to_string(probe.mapLength) + " bytes");
+            add(findings, "truncated-map", true, "colour map", cutMapWords(probe));
         }
     } else if (probe.mapType == 2) {
         add(findings, "raw-map", false, "colour map",

@@ -61,16 +61,39 @@ bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, std
 }
 
 bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, Failure* failure) {
-    if (!checkDecodableSize(probe, limits, failure)) return false;
+    if (const std::string cut = cutMapWords(probe); !cut.empty()) {
+        return fail(failure, FailureCode::TruncatedMap, cut);
+    }
+    const bool sized = checkDecodableSize(probe, limits, failure);
+    if (!sized && guardLimitOf(failure->code) == GuardLimit::None) return false;
+    const RasterFacts facts = rasterFacts(probe);
     // Standard rows are all there when the file is as long as the loader's
     // rows need: counted with their pad bytes, since that is how it reads
     // them, unless the file is exactly the size of unpadded rows.
-    const RasterFacts facts = rasterFacts(probe);
     if (!facts.byteRuns && facts.storedBytes < facts.imageBytes) {
         return fail(failure, FailureCode::TruncatedRows,
                     truncationWords(probe, static_cast<int32_t>(facts.storedBytes / facts.stride)));
     }
-    return true;
+    // Over a limit, a file shorter than its header needs is said to be
+    // truncated instead: raising the limit would not help it, and the file's
+    // size alone tells.  Byte runs make at most 256 bytes of every 3 stored
+    // (within the limits, the data itself says where they end).
+    const int64_t mostDecoded = facts.storedBytes / 3 * 256 + facts.storedBytes % 3;
+    if (!sized && facts.byteRuns && mostDecoded < facts.imageBytes) {
+        return fail(failure, FailureCode::TruncatedRows,
+                    "file is truncated: its " + std::to_string(facts.storedBytes) +
+                        " bytes of byte-run data make at most " + std::to_string(mostDecoded / facts.stride) +
+                        " of " + std::to_string(probe.info.height) + " rows");
+    }
+    return sized;
+}
+
+std::string cutMapWords(const RasterProbe& probe) {
+    if (probe.mapType != 1 || probe.mapLength <= 0 || probe.fileSize >= 32 + int64_t{probe.mapLength}) {
+        return std::string();
+    }
+    return "file is truncated inside its colour map: " + std::to_string(std::max<int64_t>(probe.fileSize - 32, 0)) +
+           " of " + std::to_string(probe.mapLength) + " bytes";
 }
 
 bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::string* error, GuardLimit* exceeded) {

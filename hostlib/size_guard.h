@@ -36,6 +36,10 @@ GuardLimit guardLimitOf(FailureCode code);
 // reports success.  error: why the file could not be read.
 bool findDataEnd(const std::string& path, const RasterProbe& probe, int32_t* endRow, std::string* error);
 
+// "file is truncated inside its colour map: 100 of 768 bytes", or empty when
+// the file holds its whole map: the one sentence every command says of it.
+std::string cutMapWords(const RasterProbe& probe);
+
 // "file is truncated: 499 of 1000 rows" and how much data there is.
 std::string truncationWords(const RasterProbe& probe, int32_t endRow);
 

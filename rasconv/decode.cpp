@@ -216,9 +216,22 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
         *error = shown + ": " + notRasterWords(input, shown == input ? input : "-", why);
         return false;
     }
+    // Without its map there is nothing to decode, partly or not: said as
+    // check says it, before any warning of what a partial decode would do.
+    if (const std::string cut = cutMapWords(probe); !cut.empty()) {
+        *error = shown + ": " + cut;
+        return false;
+    }
     const bool guarded = settings.partial ? checkDecodableSize(probe, limits, &why, &exceeded)
                                           : checkDecodable(probe, limits, &why, &exceeded);
     if (!guarded) {
+        // A partial decode over a limit of a file that is also truncated says
+        // both, the truncation first.
+        std::string truncated;
+        const ImageLimits none{UINT64_MAX, UINT64_MAX};
+        if (settings.partial && exceeded != GuardLimit::None && !checkDecodable(probe, none, &truncated)) {
+            why = truncated + "; and its " + why;
+        }
         *error = shown + ": " + why + limitHint(exceeded);
         return false;
     }

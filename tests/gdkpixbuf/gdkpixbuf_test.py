@@ -445,7 +445,7 @@ def hostile_files(run):
     cases = [
         ("truncated", good[:32 + 70], "truncated"),
         ("header-cut", good[:20], "truncated"),
-        ("huge", raster(65535, 65535, 32, b"\x00" * 64), "limit"),
+        ("huge", raster(65535, 65535, 32, b"\x00" * 64), "truncated"),
         ("wide", raster(0x7FFFFFFF, 2, 1, b"\x00" * 64), ""),
         ("depth16", raster(4, 4, 16, b"\x00" * 32), "depth 16"),
         ("no-pixels", raster(0, 4, 8, b""), "no pixels"),
@@ -537,7 +537,7 @@ def spool_bounds(run, GdkPixbuf):
     ref = run.rasconv_decode(good)
     junk = bytes(64 * 1024)
     for name, head, expect in (("trailing data", raster(16, 8, 8, rows), None),
-                               ("a header over the guard", raster(65535, 65535, 32, rows), "limit")):
+                               ("a header over the guard", raster(65535, 65535, 32, rows), "truncated")):
         loader = GdkPixbuf.PixbufLoader.new_with_type(FORMAT)
         loader.write(head)
         for _ in range(128):

@@ -94,15 +94,24 @@ protected:
 };
 
 TEST_F(DecodeRefusalTest, HugeClaimsAreRefusedFromTheHeader) {
-    // 100 bytes that claim 65535 x 65535 at 32 bits: 17 GB if believed.
-    Bytes bomb = rasterFile({65535, 65535, 32, 2, 0, {}, {}});
-    bomb.resize(100, 0x80);
-    EXPECT_NE(decodeError(bomb).find("over the limit"), std::string::npos);
-    // Within the pixel limit but over the byte limit.
+    // 100 bytes that claim 65535 x 65535 at 32 bits, 17 GB if believed, are
+    // truncated, not over a limit that raising would not help: as byte runs
+    // or as standard rows.
+    for (const uint32_t type : {1u, 2u}) {
+        Bytes bomb = rasterFile({65535, 65535, 32, type, 0, {}, {}});
+        bomb.resize(100, 0x80);
+        const std::string error = decodeError(bomb);
+        EXPECT_NE(error.find("file is truncated"), std::string::npos) << error;
+        EXPECT_EQ(error.find("--max-"), std::string::npos) << error;
+    }
+    // Byte runs that could make the image, over the byte limit.
     rashost::ImageLimits tight;
     tight.maxBytes = 1000;
-    EXPECT_NE(decodeError(rasterFile({100, 100, 8, 2, 0, {}, {0x80, 0xFF, 0}}), tight).find("--max-bytes"),
-              std::string::npos);
+    Bytes runs;
+    for (int i = 0; i < 40; ++i) runs.insert(runs.end(), {0x80, 0xFF, 0});
+    const std::string error = decodeError(rasterFile({100, 100, 8, 2, 0, {}, runs}), tight);
+    EXPECT_NE(error.find("over the limit"), std::string::npos) << error;
+    EXPECT_NE(error.find("--max-bytes"), std::string::npos) << error;
 }
 
 TEST_F(DecodeRefusalTest, RaisingTheLimitAdmitsTheFile) {
