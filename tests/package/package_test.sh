@@ -48,8 +48,10 @@ done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
   fail "no ldconfig trigger for the libraries"
 if command -v lintian >/dev/null; then
-  lintian --fail-on warning "$deb" 2>&1 | grep -v 'root privileges' >&2 || true
-  lintian --fail-on warning "$deb" >/dev/null 2>&1 || fail "lintian reports warnings or errors"
+  if ! lintian --fail-on warning "$deb" >"$work/lintian.out" 2>&1; then
+    grep -v 'root privileges' "$work/lintian.out" >&2
+    fail "lintian reports warnings or errors"
+  fi
 else
   fail "lintian is missing (scripts/setup installs it)"
 fi
