@@ -8,7 +8,13 @@
 #include <immintrin.h>
 #define ORLANCORE_MASKED_FILL 1
 #if defined(__GLIBC__)
+// glibc's header is C: its functions return _Bool, which clang's C++ lacks
+// (g++ accepts it).
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 #endif
 #if defined(__SSE2__)
