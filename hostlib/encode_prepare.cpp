@@ -5,6 +5,7 @@
 
 #include "colour_map.h"
 #include "colour_swaps.h"
+#include "pad_alpha.h"
 #include "pixel_expand.h"
 #include "raster_host.h"
 #include "row_layout.h"
@@ -428,6 +429,9 @@ void prepareSamples(const EncodePlan& plan, const uint8_t* row, size_t channels,
         packRow(plan.depth, width, out, [&](int32_t x) -> uint8_t { return indices[x]; });
         break;
     }
+    case RowMode::Abgr:
+        rgbaToPaddedBgr(row, out, static_cast<size_t>(width));
+        break;
     case RowMode::Xbgr:
         // The pad byte is 0xFF: readers that take it for alpha see opaque pixels.
         if (channels == 3) {

@@ -24,7 +24,8 @@ enum class RowMode {
     Quantized,        // 4 or 8 bits, an index into a palette chosen for the image
     Bgr,              // 24 bits: blue, green, red
     Xbgr,             // 32 bits: pad 0xFF, blue, green, red
-    Kept              // 1, 4 or 8 bits: the image's own indices (Image::indexDepth), its map as it was
+    Kept,             // 1, 4 or 8 bits: the image's own indices (Image::indexDepth), its map as it was
+    Abgr              // 32 bits: alpha in the pad byte, blue, green, red, from an image of 4 channels
 };
 
 struct ImageColours {

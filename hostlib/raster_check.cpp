@@ -9,6 +9,7 @@
 
 #include "byte_run_extent.h"
 #include "orlancore.h"
+#include "pad_alpha.h"
 #include "platform.h"
 #include "row_layout.h"
 #include "size_guard.h"
@@ -31,12 +32,14 @@ struct PixelCount {
     int32_t mapColours;  // indices at or past this are past the map; 0: not counted
     uint64_t pastMap;
     int32_t firstRowPastMap;
+    PadBytes pad;
 };
 
 bool countPixels(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index, std::string* error) {
     (void)bitmap;
     (void)error;
     auto* c = static_cast<PixelCount*>(context);
+    if (c->depth == 32) notePadBytes(row, static_cast<size_t>(c->width), &c->pad);
     if (c->mapColours > 0) {
         uint64_t past = 0;
         for (int32_t x = 0; x < c->width; ++x) {
@@ -162,7 +165,7 @@ bool checkRasterAt(const FilterLibrary& filter, const std::string& path, int64_t
     }
     if (!whole) return true;
 
-    PixelCount pixels{info.width, depth, 0, 0, -1};
+    PixelCount pixels{info.width, depth, 0, 0, -1, PadBytes{}};
     if (probe.mapType == 1 && depth <= 8 && facts.mapColours > 0 && facts.mapColours < (1 << depth)) {
         pixels.mapColours = facts.mapColours;
     }
@@ -172,6 +175,12 @@ bool checkRasterAt(const FilterLibrary& filter, const std::string& path, int64_t
     }
     out->pixelsRead = true;
     out->indicesPastMap = pixels.pastMap;
+    out->padAlpha = pixels.pad.vary();
+    if (pixels.pad.vary()) {
+        add(findings, "pad-alpha", false, "pixel data",
+            "the pad bytes of the 32-bit pixels vary (" + std::to_string(pixels.pad.lowest) + " to " +
+                std::to_string(pixels.pad.highest) + "): they hold alpha, as ImageMagick writes and reads it");
+    }
     if (pixels.pastMap > 0) {
         add(findings, "indices-past-map", true, "row " + std::to_string(pixels.firstRowPastMap),
             count(pixels.pastMap, "pixel has a colour map index", "pixels have colour map indices") +

@@ -11,6 +11,7 @@
 #include "memory_budget.h"
 #include "output_file.h"
 #include "output_target.h"
+#include "pad_alpha.h"
 #include "pixel_expand.h"
 #include "platform.h"
 #include "file_kind.h"
@@ -38,6 +39,8 @@ struct DecodeState {
     std::vector<uint8_t> pamRow;
     int32_t indexDepth = 0;  // the depth of a palette output's rows; 0 for colours
     int32_t indexEntries = 0;  // the palette entries the file's highest index needs
+    bool alphaRows = false;    // 32-bit pixels written with their pad bytes as alpha
+    PadBytes pad;              // what the pad bytes of 32-bit pixels held
 };
 
 // The highest index of a 1-, 4- or 8-bit file's rows, as the filter delivers them.
@@ -114,9 +117,30 @@ void indexedRow(DecodeState& s, const BitmapDesc& bitmap, const uint8_t* row, ui
     packIndices(s.scratch.data(), s.indexDepth, bitmap.width, out);
 }
 
+// 32-bit pixels with their pad bytes as alpha: a PNG or TIFF of red, green,
+// blue and alpha, or a PAM of tuple type RGB_ALPHA.
+bool startAlphaOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
+    s->alphaRows = true;
+    s->started = true;
+    s->pixels.assign(4 * static_cast<size_t>(bitmap.width), 0);
+    if (writtenThroughLibrary(s->format)) {
+        s->writer = startRgbaRowWriter(s->format, s->out, bitmap.width, bitmap.height, error);
+        s->writerFailed = s->writer == nullptr;
+        return s->writer != nullptr;
+    }
+    const std::string header = "P7\nWIDTH " + std::to_string(bitmap.width) + "\nHEIGHT " +
+                               std::to_string(bitmap.height) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    if (!writeOutput(s->out, header.data(), header.size())) {
+        *error = "write failed";
+        return false;
+    }
+    return true;
+}
+
 // The palette and colour order are the filter's before the first row: the
 // output's kind, and so its header, is settled there.
 bool startOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
+    if (s->settings.alpha && bitmap.bitsPerPixel == 32) return startAlphaOutput(s, bitmap, error);
     s->rows = RasterRows{bitmap.width, bitmap.bitsPerPixel, bitmap.colourOrder};
     buildColourTable(bitmap.bitsPerPixel, bitmap.palette, bitmap.coloursUsed, &s->table);
     s->kind = kindForFormat(s->format, naturalKind(bitmap.bitsPerPixel, s->table));
@@ -151,6 +175,17 @@ bool writeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
     auto* s = static_cast<DecodeState*>(context);
     (void)index;
     if (!s->started && !startOutput(s, bitmap, error)) return false;
+    if (bitmap.bitsPerPixel == 32) notePadBytes(row, static_cast<size_t>(bitmap.width), &s->pad);
+    if (s->alphaRows) {
+        padToRgba(row, s->pixels.data(), static_cast<size_t>(bitmap.width), bitmap.colourOrder != ORDER_RGB);
+        if (s->writer != nullptr) {
+            s->writerFailed = !s->writer->writeRow(s->pixels.data(), error);
+            return !s->writerFailed;
+        }
+        if (writeOutput(s->out, s->pixels.data(), s->pixels.size())) return true;
+        *error = "write failed";
+        return false;
+    }
     if (s->writer != nullptr && s->indexDepth != 0) {
         indexedRow(*s, bitmap, row, s->pixels.data());
         s->writerFailed = !s->writer->writeRow(s->pixels.data(), error);
@@ -209,6 +244,10 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
         return false;
     }
     if (!refuseSameFile(input, output, error)) return false;
+    if (settings.alpha && format != OutputFormat::Png && format != OutputFormat::Tiff && format != OutputFormat::Pam) {
+        *error = output + ": --alpha keeps the pad bytes as alpha in PNG, TIFF or PAM, and this format holds none";
+        return false;
+    }
     RasterProbe probe;
     GuardLimit exceeded = GuardLimit::None;
     if (!probeRaster(filter, input, &probe, &why)) {
@@ -288,7 +327,12 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
         abandonOutput(&out);
         return false;
     }
-    return commitOutput(&out, error);
+    if (!commitOutput(&out, error)) return false;
+    if (state.pad.vary() && !state.alphaRows) {
+        warn(shown + ": warning: the pad bytes of its 32-bit pixels vary (" + std::to_string(state.pad.lowest) +
+             " to " + std::to_string(state.pad.highest) + "): they hold alpha, which was dropped (--alpha keeps it)");
+    }
+    return true;
 }
 
 }  // namespace rasconv

@@ -339,7 +339,8 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     }
     ReadNotes notes;
     const bool keepable = options.depth == 0 || options.depth == 1 || options.depth == 4 || options.depth == 8;
-    image.keepMap = !options.truecolour && !options.quantize && keepable;
+    image.keepMap = !options.truecolour && !options.quantize && !options.alpha && keepable;
+    image.keepAlpha = options.alpha;
     const bool loaded = loadEncodeInput(filter, source, options.limits, &image, &why, &notes);
     // Said even when the read fails: what was recovered, and why it stopped.
     for (const std::string& note : notes.warnings) {
@@ -358,10 +359,14 @@ bool encodeFile(const FilterLibrary& filter, const std::string& input, const std
     ColourReduction reduction(options.quantize, options.dither);
     reduction.maxColours = options.colours;
     reduction.palette = options.remap;
+    if (options.alpha) {
+        plan.depth = 32;
+        plan.mode = image.channels == 4 ? RowMode::Abgr : RowMode::Xbgr;
+    }
     // What cannot keep the map as it is goes the way of any colour image; a
     // colour count or a given palette is always a reduction.
-    const bool kept = image.indexDepth != 0 && options.colours == 0 && options.remap == nullptr &&
-                      planKeptMap(image, options.depth, &plan, &why);
+    const bool kept = options.alpha || (image.indexDepth != 0 && options.colours == 0 && options.remap == nullptr &&
+                                        planKeptMap(image, options.depth, &plan, &why));
     if (!kept) expandKeptImage(&image);
     if (Failure planned; !kept && !planEncoding(image, options.depth, reduction, &plan, &planned)) {
         const bool hint = planned.code == FailureCode::TooManyColours;

@@ -29,6 +29,9 @@ struct EncodeOptions {
     // map, in its order, and its indices, unless this asks for a map chosen
     // from its colours.
     bool truecolour = false;
+    // Write 32 bits with the image's alpha in the pad byte, as ImageMagick
+    // reads it (opaque where the image has none).
+    bool alpha = false;
     ImageLimits limits;
     // The run's memory budget the encode holds its part of; none when null.
     MemoryBudget* budget = nullptr;

@@ -60,6 +60,11 @@ PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind ki
     return table()->startPng(out, width, height, kind, error);
 }
 
+PngWriter* startRgbaPng(OutputFile* out, int32_t width, int32_t height, std::string* error) {
+    if (table() == nullptr) return missing("PNG", error), nullptr;
+    return table()->startRgbaPng(out, width, height, error);
+}
+
 PngWriter* startIndexedPng(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
                            int32_t count, std::string* error) {
     if (table() == nullptr) return missing("PNG", error), nullptr;
@@ -111,6 +116,11 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
 TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
     if (table() == nullptr) return missing("TIFF", error), nullptr;
     return table()->startTiff(out, width, height, kind, error);
+}
+
+TiffWriter* startRgbaTiff(OutputFile* out, int32_t width, int32_t height, std::string* error) {
+    if (table() == nullptr) return missing("TIFF", error), nullptr;
+    return table()->startRgbaTiff(out, width, height, error);
 }
 
 TiffWriter* startIndexedTiff(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,

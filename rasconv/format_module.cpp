@@ -7,7 +7,7 @@ extern "C" __attribute__((visibility("default"))) const rasconv::FormatTable* ra
         pngSupported,  looksLikePng, parsePng,      startPng,     writePngRow, finishPng,     destroyPng,
         jpegSupported, parseJpeg,    startJpeg,     writeJpegRow, finishJpeg,  destroyJpeg,   tiffSupported,
         parseTiff,     startTiff,    writeTiffRow,  finishTiff,   destroyTiff,   startIndexedPng,
-        startIndexedTiff,
+        startIndexedTiff, startRgbaPng, startRgbaTiff,
     };
     return &table;
 }

@@ -40,6 +40,8 @@ struct FormatTable {
     PngWriter* (*startIndexedPng)(OutputFile*, int32_t, int32_t, int32_t, const PaletteEntry*, int32_t, std::string*);
     TiffWriter* (*startIndexedTiff)(OutputFile*, int32_t, int32_t, int32_t, const PaletteEntry*, int32_t,
                                     std::string*);
+    PngWriter* (*startRgbaPng)(OutputFile*, int32_t, int32_t, std::string*);
+    TiffWriter* (*startRgbaTiff)(OutputFile*, int32_t, int32_t, std::string*);
 };
 
 }  // namespace rasconv

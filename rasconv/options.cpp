@@ -112,6 +112,13 @@ const std::vector<OptionEntry> kOptions = {
          s->write.truecolour = true;
          return setFlag(&s->encode.truecolour);
      }},
+    {"alpha", 0, nullptr, kDecode | kEncode,
+     "keep alpha in the pad byte of 32-bit pixels, as ImageMagick writes and reads\nit: decode: as the alpha of a PNG, "
+     "TIFF or PAM; encode: 32 bits from an\nimage's alpha (PNG)",
+     [](Settings* s, const std::string&, std::string*) {
+         s->write.alpha = true;
+         return setFlag(&s->encode.alpha);
+     }},
     {"force", 0, nullptr, kEncode, "write OUT even when its name does not end in a raster extension",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->force); }},
     {"verbose", 0, nullptr, kEncode,
@@ -230,6 +237,12 @@ bool checkCombination(Settings* s, std::string* error) {
     }
     if (s->encode.quantize && s->encode.depth == 0) {
         *error = "--quantize needs --depth: the depth to reduce the colours to";
+        return false;
+    }
+    const bool otherColours = s->encode.quantize || s->encode.colours != 0 || !s->remapPath.empty();
+    if (s->encode.alpha && s->command == "encode" && ((s->encode.depth != 0 && s->encode.depth != 32) || otherColours)) {
+        *error = "--alpha writes 32 bits, the alpha in the pad byte: it takes no other --depth, and no --quantize, "
+                 "--colors or --remap";
         return false;
     }
     const bool reduces = s->encode.quantize || s->encode.colours != 0 || !s->remapPath.empty();

@@ -67,6 +67,7 @@ struct ReadState {
     uint32_t rowsRead;
     bool rowsDone;  // every row was read: only what follows them failed
     bool keepMap;   // asked for: a palette's indices and map, not its colours
+    bool keepAlpha;  // asked for: alpha kept as a fourth channel
     bool indexed;   // rows are indices, one a byte
     int indexBits;  // the bits of an index as stored
 };
@@ -99,6 +100,8 @@ int readPngHeader(ReadState* s, png_uint_32* width, png_uint_32* height, int* ch
     } else {
         png_set_expand(s->png);
     }
+    // Alpha kept comes as red, green, blue and alpha, whatever the type.
+    if (s->keepAlpha && s->alpha) png_set_gray_to_rgb(s->png);
     png_set_strip_16(s->png);
     s->passes = png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
@@ -215,6 +218,7 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     ReadState s{};
     s.reader = MemoryReader{data, size, 0};
     s.keepMap = image->keepMap;
+    s.keepAlpha = image->keepAlpha;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.error, onError, onWarning);
     if (s.png == nullptr) {
         *error = "out of memory";
@@ -262,7 +266,7 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
             for (int32_t y = 0; y < image->height; ++y) rows[static_cast<size_t>(y)] = image->rowToFill(y);
         }
         ok = readPngRows(&s, image, rows.data()) == 0;
-        image->channels = colour;
+        image->channels = s.keepAlpha && s.alpha ? channels : colour;
         if (!ok && s.rowsDone) {
             // pngtopnm reads such files too: the image is whole, only the
             // chunks after it are missing or damaged.
@@ -274,7 +278,7 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
             }
             ok = true;
         }
-        if (ok && s.alpha) dropAlpha(image, warnings);
+        if (ok && s.alpha && !s.keepAlpha) dropAlpha(image, warnings);
         if (ok && s.indexed) keepPalette(s, image);
     }
     png_destroy_read_struct(&s.png, &s.info, nullptr);
@@ -350,6 +354,17 @@ int writePngHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, PixelKin
     return 0;
 }
 
+int writeRgbaHeader(PngWriter* w, png_uint_32 width, png_uint_32 height) {
+    if (setjmp(png_jmpbuf(w->png))) return 1;
+    png_set_write_fn(w->png, w, writeToOutput, flushNothing);
+    png_set_IHDR(w->png, w->info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(w->png, 2);
+    png_write_info(w->png, w->info);
+    return 0;
+}
+
 int writeIndexedHeader(PngWriter* w, png_uint_32 width, png_uint_32 height, int bitDepth, const PaletteEntry* map,
                        int count) {
     if (setjmp(png_jmpbuf(w->png))) return 1;
@@ -403,6 +418,24 @@ PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind ki
         return nullptr;
     }
     if (writePngHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), kind) != 0) {
+        *error = w->error.text;
+        destroyPng(w);
+        return nullptr;
+    }
+    return w;
+}
+
+PngWriter* startRgbaPng(OutputFile* out, int32_t width, int32_t height, std::string* error) {
+    auto* w = new PngWriter{};
+    w->out = out;
+    w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->error, onError, onWarning);
+    if (w->png != nullptr) w->info = png_create_info_struct(w->png);
+    if (w->png == nullptr || w->info == nullptr) {
+        *error = "out of memory";
+        destroyPng(w);
+        return nullptr;
+    }
+    if (writeRgbaHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height)) != 0) {
         *error = w->error.text;
         destroyPng(w);
         return nullptr;

@@ -29,6 +29,8 @@ struct PngWriter;
 // delivers them.  Bits rows become 1-bit grey, grey rows 8-bit grey, colour
 // rows 8-bit RGB.
 PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error);
+// The same for an 8-bit PNG of red, green, blue and alpha rows.
+PngWriter* startRgbaPng(OutputFile* out, int32_t width, int32_t height, std::string* error);
 // The same for a palette PNG of depth 1, 2, 4 or 8 bits and count (1 to
 // 256) colours, map's first count entries in order; rows are packed indices,
 // first pixel in the high bits.

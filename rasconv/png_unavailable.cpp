@@ -41,6 +41,11 @@ PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind ki
     return nullptr;
 }
 
+PngWriter* startRgbaPng(OutputFile*, int32_t, int32_t, std::string* error) {
+    *error = kNotBuilt;
+    return nullptr;
+}
+
 PngWriter* startIndexedPng(OutputFile*, int32_t, int32_t, int32_t, const PaletteEntry*, int32_t, std::string* error) {
     *error = kNotBuilt;
     return nullptr;

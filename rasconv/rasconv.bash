@@ -56,9 +56,9 @@ _rasconv() {
     case $command in
         info) options="--short --json $common" ;;
         check) options="--json $common" ;;
-        decode) options="--quality --partial --truecolour --truecolor --output-dir --parents --to --jobs $common" ;;
-        encode) options="--rle --depth --colors --remap --quantize --dither --truecolour --truecolor --force --verbose --output-dir --parents --to --jobs $common" ;;
-        *) options="--short --json --quality --partial --rle --depth --colors --remap --quantize --dither --truecolour --truecolor --force --verbose --output-dir --parents --to --jobs $common" ;;
+        decode) options="--quality --partial --truecolour --truecolor --alpha --output-dir --parents --to --jobs $common" ;;
+        encode) options="--rle --depth --colors --remap --quantize --dither --truecolour --truecolor --alpha --force --verbose --output-dir --parents --to --jobs $common" ;;
+        *) options="--short --json --quality --partial --rle --depth --colors --remap --quantize --dither --truecolour --truecolor --alpha --force --verbose --output-dir --parents --to --jobs $common" ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -74,4 +74,15 @@ std::unique_ptr<RowWriter> startIndexedRowWriter(OutputFormat format, OutputFile
     return nullptr;
 }
 
+std::unique_ptr<RowWriter> startRgbaRowWriter(OutputFormat format, OutputFile* out, int32_t width, int32_t height,
+                                              std::string* error) {
+    switch (format) {
+    case OutputFormat::Png: return wrap<PngRows>(startRgbaPng(out, width, height, error));
+    case OutputFormat::Tiff: return wrap<TiffRows>(startRgbaTiff(out, width, height, error));
+    default: break;
+    }
+    *error = "not a format written through a library that holds alpha";
+    return nullptr;
+}
+
 }  // namespace rasconv

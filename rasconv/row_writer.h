@@ -26,6 +26,8 @@ struct WriteSettings {
     // Write colours where a palette PNG or TIFF would keep the file's map
     // and indices.
     bool truecolour = false;
+    // Keep the pad bytes of 32-bit pixels as alpha (PNG, TIFF, PAM).
+    bool alpha = false;
     // The run's memory budget a decode holds its part of; none when null.
     MemoryBudget* budget = nullptr;
     // Make OUT's folders, when missing, once the image is ready to be written.
@@ -57,6 +59,11 @@ std::unique_ptr<RowWriter> startRowWriter(OutputFormat format, OutputFile* out, 
 std::unique_ptr<RowWriter> startIndexedRowWriter(OutputFormat format, OutputFile* out, int32_t width, int32_t height,
                                                  int32_t depth, const PaletteEntry* map, int32_t count,
                                                  std::string* error);
+
+// Starts a PNG or TIFF of red, green, blue and alpha rows; null with error
+// set when the format holds no alpha or the start fails.
+std::unique_ptr<RowWriter> startRgbaRowWriter(OutputFormat format, OutputFile* out, int32_t width, int32_t height,
+                                              std::string* error);
 
 }  // namespace rasconv
 

@@ -513,6 +513,18 @@ TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind 
     return finishFields(std::move(w), height, bits, bits == 8, error);
 }
 
+TiffWriter* startRgbaTiff(OutputFile* out, int32_t width, int32_t height, std::string* error) {
+    std::unique_ptr<TiffWriter> w = openTiffWriter(out, width, PixelKind::Rgb, error);
+    if (w == nullptr) return nullptr;
+    TIFF* tif = w->tif;
+    // Straight alpha, as the pad bytes hold it.
+    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t{4});
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t{1}, extra);
+    return finishFields(std::move(w), height, 8, true, error);
+}
+
 TiffWriter* startIndexedTiff(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
                              int32_t count, std::string* error) {
     // Only 1-bit rows have bits past their last pixel to clear: as Bits rows.

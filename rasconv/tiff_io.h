@@ -34,6 +34,8 @@ struct TiffWriter;
 // header, so a file OUT is written in place and standard output through a
 // temporary file.
 TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error);
+// The same for 8-bit red, green, blue and unassociated alpha rows.
+TiffWriter* startRgbaTiff(OutputFile* out, int32_t width, int32_t height, std::string* error);
 // The same for a palette TIFF of depth 1, 4 or 8 bits: map's first count
 // entries in order, black for the rest; rows are packed indices, first pixel
 // in the high bits.

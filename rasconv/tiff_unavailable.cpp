@@ -22,6 +22,11 @@ TiffWriter* startTiff(OutputFile*, int32_t, int32_t, PixelKind, std::string* err
     return nullptr;
 }
 
+TiffWriter* startRgbaTiff(OutputFile*, int32_t, int32_t, std::string* error) {
+    *error = kNotBuilt;
+    return nullptr;
+}
+
 TiffWriter* startIndexedTiff(OutputFile*, int32_t, int32_t, int32_t, const PaletteEntry*, int32_t, std::string* error) {
     *error = kNotBuilt;
     return nullptr;

@@ -13,6 +13,7 @@ add_executable(rasconv_tests
   rasconv/hostile_input_test.cpp
   rasconv/memory_budget_test.cpp
   rasconv/options_test.cpp
+  rasconv/pad_alpha_test.cpp
   rasconv/pnm_read_test.cpp
   rasconv/rasconv_cli_test.cpp
   rasconv/stop_signals_test.cpp
