@@ -63,16 +63,12 @@ bool mayIndexPastMap(OutputFormat format, const WriteSettings& settings, const R
 }
 
 // Whether the rows of a depth-bit file written as kind give back its indices
-// as the samples: the 8-bit grey ramp as grey, white and black as a
-// min-is-white TIFF, black and white as a 1-bit grey PNG.
-bool samplesAreIndices(OutputFormat format, int32_t depth, const ColourTable& table, PixelKind kind) {
-    const auto is = [&](int index, uint8_t level) {
-        const uint8_t* c = table.rgb[index];
-        return c[0] == level && c[1] == level && c[2] == level;
-    };
+// as the samples: the 8-bit grey ramp as grey.  Black and white at 1 bit
+// stay a bilevel PNG or TIFF, which every reader takes as such and which
+// encodes back to the same file, whichever entry is black.
+bool samplesAreIndices(int32_t depth, const ColourTable& table, PixelKind kind) {
     if (depth == 8) return kind == PixelKind::Grey && table.greyIsIndex;
-    if (depth != 1 || kind != PixelKind::Bits) return false;
-    return format == OutputFormat::Tiff ? is(0, 255) && is(1, 0) : is(0, 0) && is(1, 255);
+    return depth == 1 && kind == PixelKind::Bits;
 }
 
 // A palette PNG or TIFF with the file's map in its order and its indices,
@@ -147,7 +143,7 @@ bool startOutput(DecodeState* s, const BitmapDesc& bitmap, std::string* error) {
     const int32_t depth = bitmap.bitsPerPixel;
     const bool holdsMap = s->format == OutputFormat::Png || s->format == OutputFormat::Tiff;
     if (holdsMap && !s->settings.truecolour && (depth == 1 || depth == 4 || depth == 8) &&
-        !samplesAreIndices(s->format, depth, s->table, s->kind)) {
+        !samplesAreIndices(depth, s->table, s->kind)) {
         return startIndexedOutput(s, bitmap, error);
     }
     s->pixels.assign(pixelRowBytes(s->kind, bitmap.width) + kExpandSlack, 0);

@@ -239,13 +239,12 @@ bool checkCombination(Settings* s, std::string* error) {
         *error = "--quantize needs --depth: the depth to reduce the colours to";
         return false;
     }
-    const bool otherColours = s->encode.quantize || s->encode.colours != 0 || !s->remapPath.empty();
-    if (s->encode.alpha && s->command == "encode" && ((s->encode.depth != 0 && s->encode.depth != 32) || otherColours)) {
+    const bool reduces = s->encode.quantize || s->encode.colours != 0 || !s->remapPath.empty();
+    if (s->encode.alpha && s->command == "encode" && ((s->encode.depth != 0 && s->encode.depth != 32) || reduces)) {
         *error = "--alpha writes 32 bits, the alpha in the pad byte: it takes no other --depth, and no --quantize, "
                  "--colors or --remap";
         return false;
     }
-    const bool reduces = s->encode.quantize || s->encode.colours != 0 || !s->remapPath.empty();
     if (s->encode.dither && !reduces) {
         *error = "--dither needs --quantize, --colors or --remap: it spreads the error of the reduced colours";
         return false;

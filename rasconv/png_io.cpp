@@ -359,9 +359,8 @@ int writeRgbaHeader(PngWriter* w, png_uint_32 width, png_uint_32 height) {
     png_set_write_fn(w->png, w, writeToOutput, flushNothing);
     png_set_IHDR(w->png, w->info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_level(w->png, 2);
     png_write_info(w->png, w->info);
+    startImageData(w, 4 * static_cast<size_t>(width), 4, true);
     return 0;
 }
 

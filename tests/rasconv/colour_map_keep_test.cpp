@@ -100,9 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A 1-entry 1-bit map: index 1 shows black, and is given an entry.
         DecodeCase{"oneEntryPng", {3, 1, 1, 1, 1, planes({{200, 10, 10}}), {0x40, 0x00}}, "out.png", 1,
                    {{200, 10, 10}, {0, 0, 0}}, {0, 1, 0}},
-        // A 1-bit file without a map: white, black, indices as stored.
-        DecodeCase{"noMapOneBitPng", {3, 1, 1, 1, 0, {}, {0xA0, 0x00}}, "out.png", 1, {{255, 255, 255}, {0, 0, 0}},
-                   {1, 0, 1}},
+        // Black and white stays bilevel, which encodes back to the same file.
+        DecodeCase{"noMapOneBitPng", {3, 1, 1, 1, 0, {}, {0xA0, 0x00}}, "out.png", 0, {}, {0, 255, 0}},
         // An 8-bit file without a map is grey, its levels its indices.
         DecodeCase{"noMapEightBitPng", {3, 1, 8, 1, 0, {}, {9, 200, 0, 0}}, "out.png", 0, {}, {9, 200, 0}},
         DecodeCase{"noMapEightBitTiff", {3, 1, 8, 1, 0, {}, {9, 200, 0, 0}}, "out.tif", 0, {}, {9, 200, 0}}));

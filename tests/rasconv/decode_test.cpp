@@ -207,7 +207,7 @@ TEST_F(DecodeRefusalTest, PngOutputHoldsThePixels) {
         Bytes samples;
     };
     const Case cases[] = {
-        {{3, 1, 1, 1, 0, {}, {0xA0, 0x00}}, 3, {0, 0, 0, 255, 255, 255, 0, 0, 0}},  // a palette of white, black
+        {{3, 1, 1, 1, 0, {}, {0xA0, 0x00}}, 1, {0, 255, 0}},
         {{2, 1, 8, 1, 0, {}, {7, 200}}, 1, {7, 200}},
         {{2, 1, 24, 1, 0, {}, {1, 2, 3, 4, 5, 6}}, 3, {3, 2, 1, 6, 5, 4}},
     };
