@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "sunras_host.h"
+#include "sunras_scale.h"
 #include "sunras_spool.h"
 
 // The header is 32 bytes.  The filter is asked about it as soon as that much
@@ -25,12 +26,41 @@ static gboolean has_pixels(const RasImageInfo* info, GError** error) {
     return FALSE;
 }
 
+// The image scaled down to width x height as its rows are decoded: the
+// filter's own block and this pixbuf, never one of the whole image.
+static GdkPixbuf* load_scaled(RasHost* host, const char* path, const RasLimits* limits, const RasImageInfo* info,
+                              int width, int height, GError** error) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    SunrasScaler* scaler = pixbuf != NULL ? sunras_scaler_new(pixbuf, info->width, info->height) : NULL;
+    if (scaler == NULL) {
+        if (pixbuf != NULL) {
+            g_object_unref(pixbuf);
+        }
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "not enough memory for an image of %d x %d pixels", width, height);
+        return NULL;
+    }
+    RasError failure;
+    RasSource* source = rasOpenPath(host, path, limits, &failure);
+    const gboolean loaded = source != NULL && rasSourceLoadRows(source, RAS_PIXELS_RGB, sunras_scaler_row, scaler,
+                                                                NULL, NULL, 0, NULL, &failure) == 0;
+    rasCloseSource(source);
+    sunras_scaler_free(scaler);
+    if (!loaded) {
+        g_object_unref(pixbuf);
+        sunras_set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, failure.message, path);
+        return NULL;
+    }
+    return pixbuf;
+}
+
 // Reads the raster file at path into a new RGB pixbuf.  size_func, when
 // given and not already asked, is told the size first; if it answers 0 x 0
 // the caller wants no pixels: *stopped is set and NULL returned without an
-// error.
+// error.  A smaller size, asked now or before (want_width x want_height; 0
+// when not asked), is what the pixbuf gets, scaled as the rows come.
 static GdkPixbuf* load_path(const char* path, GdkPixbufModuleSizeFunc size_func, gpointer user_data,
-                            gboolean* stopped, GError** error) {
+                            int want_width, int want_height, gboolean* stopped, GError** error) {
     RasHost* host = sunras_host(error);
     if (host == NULL) {
         return NULL;
@@ -54,6 +84,13 @@ static GdkPixbuf* load_path(const char* path, GdkPixbufModuleSizeFunc size_func,
             *stopped = TRUE;
             return NULL;
         }
+        want_width = width;
+        want_height = height;
+    }
+    // Larger than the image (or larger one way) is gdk-pixbuf's to scale.
+    if (want_width > 0 && want_height > 0 && want_width <= info.width && want_height <= info.height &&
+        (want_width < info.width || want_height < info.height)) {
+        return load_scaled(host, path, &limits, &info, want_width, want_height, error);
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height);
     if (pixbuf == NULL) {
@@ -85,6 +122,8 @@ typedef struct LoadContext {
     gboolean stopped;    // size_func answered 0 x 0: take no more data, make no pixbuf
     gboolean refused;    // the header alone rules the image out; size_func is not told
     gboolean failed;     // an increment has failed with its error: nothing more to do
+    int want_width;      // the size size_func asked for; 0 when not asked
+    int want_height;
 } LoadContext;
 
 // The header's fields, read while the file is still arriving.  rasProbe
@@ -190,6 +229,8 @@ static gboolean probe_spool(LoadContext* context, GError** error) {
             context->stopped = TRUE;
             sunras_spool_remove(&context->spool);
         }
+        context->want_width = width;
+        context->want_height = height;
     }
     return TRUE;
 }
@@ -251,7 +292,8 @@ static GdkPixbuf* finish(LoadContext* context, gboolean* stopped, GError** error
     // A file shorter than the probe window may end before its header did;
     // the host library says so in words ("file is truncated ...").
     GdkPixbufModuleSizeFunc size_func = context->sized && !context->refused ? NULL : context->size_func;
-    return load_path(context->spool.path, size_func, context->user_data, stopped, error);
+    return load_path(context->spool.path, size_func, context->user_data, context->want_width, context->want_height,
+                     stopped, error);
 }
 
 gboolean sunras_stop_load(gpointer opaque, GError** error) {
@@ -289,7 +331,7 @@ GdkPixbuf* sunras_load(FILE* f, GError** error) {
     gboolean stopped = FALSE;
     if (fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && stat(path, &named) == 0 &&
         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-        return load_path(path, NULL, NULL, &stopped, error);
+        return load_path(path, NULL, NULL, 0, 0, &stopped, error);
     }
     LoadContext* context = sunras_begin_load(NULL, NULL, NULL, NULL, error);
     if (context == NULL) {

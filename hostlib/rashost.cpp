@@ -142,6 +142,8 @@ struct LoadTarget {
     std::vector<uint8_t> expanded;
     std::vector<uint8_t> scratch;
     FailureCode stopCode;  // why storeRow stopped the load
+    RasRowFunc onRow;      // rows handed on instead of stored
+    void* rowContext;
 };
 
 // Palette indices one byte each, first pixel in the high bits.
@@ -179,6 +181,19 @@ bool storeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
         *error = "row " + std::to_string(index) + " is outside the image";
         return false;
     }
+    if (target->onRow != nullptr) {
+        if (target->pixelKind == RAS_PIXELS_INDEX) {
+            unpackIndices(row, target->rows.depth, target->rows.width, target->expanded.data());
+        } else {
+            expandRow(target->rows, target->colours.table, row, target->expandKind, target->expanded.data(),
+                      target->scratch.data());
+        }
+        ++target->delivered;
+        if (target->onRow(target->rowContext, index, target->expanded.data()) == 0) return true;
+        target->stopCode = FailureCode::Stopped;
+        *error = "the load was stopped at row " + std::to_string(index);
+        return false;
+    }
     uint8_t* out = target->pixels + static_cast<size_t>(index) * target->stride;
     if (target->pixelKind == RAS_PIXELS_INDEX) {
         unpackIndices(row, target->rows.depth, target->rows.width, out);
@@ -198,8 +213,10 @@ bool rowsAddressable(size_t stride, size_t rowBytes, int32_t height) {
     return before == 0 || (stride <= (SIZE_MAX - rowBytes) / before);
 }
 
+// onRow set: each row goes to it, and pixels and stride are not used.
 bool loadSource(RasterSource& source, const RasImageInfo& expected, int pixelKind, uint8_t* pixels, size_t stride,
-                uint8_t* paletteRgb, int32_t* paletteSize, bool partial, int32_t* rowsRead, Failure* failure) {
+                uint8_t* paletteRgb, int32_t* paletteSize, bool partial, int32_t* rowsRead, Failure* failure,
+                RasRowFunc onRow = nullptr, void* rowContext = nullptr) {
     if (pixelKind != RAS_PIXELS_NATURAL && pixelKind != RAS_PIXELS_RGB && pixelKind != RAS_PIXELS_INDEX) {
         return fail(failure, FailureCode::BadArgument, "unknown pixel kind " + std::to_string(pixelKind));
     }
@@ -223,7 +240,9 @@ bool loadSource(RasterSource& source, const RasImageInfo& expected, int pixelKin
         return fail(failure, FailureCode::InputChanged, "the file changed since it was probed");
     }
     const size_t rowBytes = static_cast<size_t>(now.width) * static_cast<size_t>(channels);
-    if (pixels == nullptr || stride < rowBytes) {
+    if (onRow != nullptr) {
+        stride = rowBytes;
+    } else if (pixels == nullptr || stride < rowBytes) {
         return fail(failure, FailureCode::BadArgument,
                     "rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(now.width) +
                         " pixels of " + std::to_string(channels) + " bytes");
@@ -247,6 +266,8 @@ bool loadSource(RasterSource& source, const RasImageInfo& expected, int pixelKin
     target.expanded.assign(rowBytes + kExpandSlack, 0);
     target.scratch.assign(3 * static_cast<size_t>(now.width) + kExpandSlack, 0);
     target.stopCode = FailureCode::None;
+    target.onRow = onRow;
+    target.rowContext = rowContext;
     int32_t endRow = now.height;
     if (!source.load(storeRow, &target, partial, &endRow, failure)) {
         if (failure->code == FailureCode::None) failure->code = target.stopCode;
@@ -664,6 +685,19 @@ int rasSourceLoad(RasSource* source, int pixelKind, uint8_t* pixels, size_t stri
         if (!probeSource(source->source, partial, &expected, failure)) return false;
         return loadSource(source->source, expected, pixelKind, pixels, stride, paletteRgb, paletteSize, partial,
                           rowsRead, failure);
+    });
+}
+
+int rasSourceLoadRows(RasSource* source, int pixelKind, RasRowFunc onRow, void* context, uint8_t paletteRgb[768],
+                      int32_t* paletteSize, int flags, int32_t* rowsRead, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (!sourceGiven(source, failure)) return false;
+        if (onRow == nullptr) return fail(failure, FailureCode::BadArgument, "no row function");
+        const bool partial = (flags & RAS_LOAD_PARTIAL) != 0;
+        RasImageInfo expected;
+        if (!probeSource(source->source, partial, &expected, failure)) return false;
+        return loadSource(source->source, expected, pixelKind, nullptr, 0, paletteRgb, paletteSize, partial, rowsRead,
+                          failure, onRow, context);
     });
 }
 

@@ -55,7 +55,8 @@ typedef struct RasHost RasHost;
     X(OUT_OF_MEMORY, OutOfMemory, 15, "out-of-memory")                                              \
     X(CANNOT_WRITE, CannotWrite, 16, "cannot-write")            /* an output or temporary file: see systemError */ \
     X(FILTER_FAILED, FilterFailed, 17, "filter-failed")         /* a result of the filter no other code covers */ \
-    X(FILTER_NOT_FOUND, FilterNotFound, 18, "filter-not-found") /* rasHostOpenEx found no usable filter */
+    X(FILTER_NOT_FOUND, FilterNotFound, 18, "filter-not-found") /* rasHostOpenEx found no usable filter */ \
+    X(STOPPED, Stopped, 19, "stopped")                          /* rasSourceLoadRows: the caller's row function stopped it */
 
 enum {
 #define RAS_FAILURE_ENUM(c, cpp, value, word) RAS_FAILURE_##c = value,
@@ -247,6 +248,21 @@ enum {
 RASHOST_API int rasSourceLoad(RasSource* source, int pixelKind, uint8_t* pixels, size_t stride,
                               uint8_t paletteRgb[768], int32_t* paletteSize, int flags, int32_t* rowsRead,
                               RasError* error);
+
+/* Called by rasSourceLoadRows with each row as the filter delivers it, top
+ * row first, index 0 to height - 1: width pixels as rasSourceLoad would store
+ * them at that row, valid until the function returns.  Return 0 to go on,
+ * anything else to stop the load. */
+typedef int (*RasRowFunc)(void* context, int32_t index, const uint8_t* row);
+
+/* Loads the source as rasSourceLoad does, but hands each row to onRow instead
+ * of storing it, so that a caller that scales or converts the rows needs no
+ * buffer of the whole image.  The rows reach onRow before the load knows the
+ * file is whole: on failure, drop what they made.  Fails as rasSourceLoad,
+ * and with stopped when onRow asked it to. */
+RASHOST_API int rasSourceLoadRows(RasSource* source, int pixelKind, RasRowFunc onRow, void* context,
+                                  uint8_t paletteRgb[768], int32_t* paletteSize, int flags, int32_t* rowsRead,
+                                  RasError* error);
 
 /* The JSON of rasInfoJson for the source, the file named name (may be NULL:
  * ""); returns its length as rasInfoJson does, or -1 with error. */

@@ -191,6 +191,24 @@ class Run:
         return self.call(args).returncode == 0
 
 
+def box_means(image, width, height):
+    """The (width, height, rgb) an image of (w, h, rgb) scales down to: each
+    pixel the mean, rounded to nearest, of the source pixels in columns
+    [x w / width, (x + 1) w / width) and the rows likewise."""
+    w, h, rgb = image
+    cols = [i * w // width for i in range(width + 1)]
+    rows = [j * h // height for j in range(height + 1)]
+    out = bytearray()
+    for j in range(height):
+        for i in range(width):
+            count = (rows[j + 1] - rows[j]) * (cols[i + 1] - cols[i])
+            for c in range(3):
+                total = sum(rgb[3 * (y * w + x) + c] for y in range(rows[j], rows[j + 1])
+                            for x in range(cols[i], cols[i + 1]))
+                out.append((total + count // 2) // count)
+    return width, height, bytes(out)
+
+
 def pixels_of(pixbuf):
     """(width, height, rgb bytes) without row padding or alpha."""
     w, h, n, stride = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels(), pixbuf.get_rowstride()
@@ -331,10 +349,13 @@ def group_variants(run):
                 run.check(max(thumb.get_width(), thumb.get_height()) <= 128, name + ": the thumbnail is at most 128")
                 if max(w, h) <= 128 and (thumb.get_width(), thumb.get_height()) == (w, h):
                     run.check(pixels_of(thumb) == ref, name + ": the thumbnail has rasconv's pixels")
-    # A scaled load asks for a size; the module reads the image whole and gdk-pixbuf scales it.
+    # A scaled load asks for a size, and the module makes the pixbuf at that
+    # size as the rows come: each pixel the mean of the block it covers.
     ras = run.path("rasconv-colour-d24-rle.ras")
     scaled = GdkPixbuf.Pixbuf.new_from_file_at_scale(ras, 18, -1, True)
     run.check((scaled.get_width(), scaled.get_height()) == (18, 4), "new_from_file_at_scale gives 18 x 4")
+    run.check(pixels_of(scaled) == box_means(run.rasconv_decode(ras), 18, 4),
+              "new_from_file_at_scale: each pixel the mean of its block of the file's pixels")
     # get_file_info's way of asking: a 0 x 0 answer to the size stops the load quietly.
     with open(ras, "rb") as f:
         data = f.read()
@@ -370,6 +391,33 @@ def group_variants(run):
     shutil.rmtree(os.path.join(os.environ["TMPDIR"], "d" * 200))
     fmt, fw, fh = GdkPixbuf.Pixbuf.get_file_info(run.path("big.ras"))
     run.check((fw, fh) == (640, 480), "get_file_info on a 640 x 480 file")
+    # Thumbnail sizes of a 640 x 480 photograph-like image (smooth, with
+    # noise), 24-bit and 8-bit grey in byte runs, through the file and
+    # through a loader fed in chunks; a size no smaller than the image is
+    # left to gdk-pixbuf.
+    rnd = random.Random(7)
+    smooth = bytearray()
+    for y in range(480):
+        for x in range(640):
+            smooth += bytes(((x + y + rnd.randrange(40)) % 256, (3 * x // 4 + rnd.randrange(9)) % 256,
+                             (y // 2 + rnd.randrange(70)) % 256))
+    run.write("sized.ppm", b"P6\n640 480\n255\n" + bytes(smooth))
+    run.write("sized.pgm", b"P5\n640 480\n255\n" + bytes(smooth[0::3]))
+    for depth in (24, 8):
+        ras = run.path("sized-%d.ras" % depth)
+        run.rasconv_encode(run.path("sized.ppm" if depth == 24 else "sized.pgm"), ras, depth, True)
+        reference = run.rasconv_decode(ras)
+        for w, h in ((64, 48), (101, 7), (640, 1)):
+            at_size = GdkPixbuf.Pixbuf.new_from_file_at_scale(ras, w, h, False)
+            run.check(pixels_of(at_size) == box_means(reference, w, h),
+                      "%d-bit: a %d x %d load of a 640 x 480 file gives the block means" % (depth, w, h))
+        with open(ras, "rb") as f:
+            pixbuf, error, _ = feed(GdkPixbuf, f.read(), 4096, on_size=lambda loader, w, h: loader.set_size(32, 24))
+        run.check(error is None and pixbuf is not None and pixels_of(pixbuf) == box_means(reference, 32, 24),
+                  "%d-bit: a loader asked for 32 x 24 gives the block means (%s)" % (depth, error))
+        larger = GdkPixbuf.Pixbuf.new_from_file_at_scale(ras, 1280, 960, False)
+        run.check((larger.get_width(), larger.get_height()) == (1280, 960),
+                  "%d-bit: a 1280 x 960 load of a 640 x 480 file" % depth)
     # No spool file is left behind by any of the loads above.
     left_behind(run)
 

@@ -387,6 +387,47 @@ static void checkThreads(RasHost* host) {
 }
 #endif
 
+/* ---- Rows handed on --------------------------------------------------- */
+
+struct Collected {
+    unsigned char pixels[64];
+    int32_t rows;
+    int32_t stopAt; /* the row whose function asks to stop; -1 never */
+    int inOrder;
+};
+
+static int collectRow(void* context, int32_t index, const uint8_t* row) {
+    struct Collected* c = context;
+    c->inOrder = c->inOrder && index == c->rows;
+    memcpy(c->pixels + 6 * index, row, 6); /* 2 pixels of red, green, blue */
+    ++c->rows;
+    return index == c->stopAt;
+}
+
+/* The rows of rasSourceLoadRows are the rows rasSourceLoad stores, in order;
+ * a row function that asks to stop gets no more rows and the load fails as
+ * stopped. */
+static void checkLoadRows(RasHost* host) {
+    RasError failure;
+    RasSource* source = rasOpenPath(host, "runs.ras", NULL, &failure);
+    CHECK(source != NULL);
+    if (source == NULL) return;
+    unsigned char stored[12];
+    CHECK(rasSourceLoad(source, RAS_PIXELS_RGB, stored, 6, NULL, NULL, 0, NULL, &failure) == 0);
+    struct Collected all = {{0}, 0, -1, 1};
+    int32_t rowsRead = 0;
+    CHECK(rasSourceLoadRows(source, RAS_PIXELS_RGB, collectRow, &all, NULL, NULL, 0, &rowsRead, &failure) == 0);
+    CHECK(all.rows == 2 && all.inOrder && rowsRead == 2);
+    CHECK(memcmp(all.pixels, stored, sizeof stored) == 0);
+    struct Collected first = {{0}, 0, 0, 1};
+    CHECK(rasSourceLoadRows(source, RAS_PIXELS_RGB, collectRow, &first, NULL, NULL, 0, NULL, &failure) != 0);
+    CHECK(failure.code == RAS_FAILURE_STOPPED && first.rows == 1);
+    CHECK(strcmp(rasFailureWord(failure.code), "stopped") == 0);
+    CHECK(rasSourceLoadRows(source, RAS_PIXELS_RGB, NULL, NULL, NULL, NULL, 0, NULL, &failure) != 0);
+    CHECK(failure.code == RAS_FAILURE_BAD_ARGUMENT);
+    rasCloseSource(source);
+}
+
 int main(void) {
     writeFixtures();
     char error[512] = "";
@@ -400,6 +441,7 @@ int main(void) {
     checkProbe(host);
     checkInfoJson(host);
     checkLoad(host);
+    checkLoadRows(host);
     checkSave(host);
     checkFailures(host);
 #ifndef _WIN32
