@@ -60,14 +60,14 @@ uint64_t inputBound(const uint8_t* head, size_t size, const ImageLimits& limits,
 }
 
 // Reads the first bytes of in into head: kHeadBytes, or a whole PNM header
-// however long its comments, as a file's is read (kMostPnmHeaderBytes).  Whether more
-// follows is more.
+// however long its comments, as a file's is read (kMostPnmHeaderBytes).
+// Whether more follows is more.
 void readHead(std::FILE* in, const ImageLimits& limits, std::vector<uint8_t>* head, bool* more) {
     head->resize(kHeadBytes);
     size_t used = std::fread(head->data(), 1, head->size(), in);
     uint64_t bound = 0;
-    while (used == head->size() && head->size() <= kMostPnmHeaderBytes && sniffFileKind(head->data(), used) == FileKind::Pnm &&
-           !pnmInputBound(head->data(), used, limits, &bound)) {
+    while (used == head->size() && head->size() <= kMostPnmHeaderBytes &&
+           sniffFileKind(head->data(), used) == FileKind::Pnm && !pnmInputBound(head->data(), used, limits, &bound)) {
         head->resize(head->size() + kHeadBytes);
         used += std::fread(head->data() + used, 1, head->size() - used, in);
     }

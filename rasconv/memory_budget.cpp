@@ -126,7 +126,9 @@ bool tiffSizeFromFile(std::FILE* file, const uint8_t* header, Size* s) {
     const uint8_t start[4] = {8, 0, 0, 0}, startBig[4] = {0, 0, 0, 8};
     std::memcpy(directory.data() + 4, little ? start : startBig, 4);
 #ifdef _WIN32
-    if (ifd > static_cast<uint64_t>(LLONG_MAX) || _fseeki64(file, static_cast<__int64>(ifd), SEEK_SET) != 0) return false;
+    if (ifd > static_cast<uint64_t>(LLONG_MAX) || _fseeki64(file, static_cast<__int64>(ifd), SEEK_SET) != 0) {
+        return false;
+    }
 #else
     if (ifd > static_cast<uint64_t>(LLONG_MAX) || fseeko(file, static_cast<off_t>(ifd), SEEK_SET) != 0) return false;
 #endif
