@@ -17,6 +17,7 @@
 #include "file_kind.h"
 #include "row_writer.h"
 #include "row_layout.h"
+#include "shell_words.h"
 #include "size_guard.h"
 
 namespace rasconv {
@@ -248,7 +249,8 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     GuardLimit exceeded = GuardLimit::None;
     if (!probeRaster(filter, input, &probe, &why)) {
         // A spooled standard input is encoded from '-' again.
-        *error = shown + ": " + notRasterWords(input, shown == input ? input : "-", why);
+        *error = shown + ": " + notRasterWords(input, shown == input ? input : "-", why,
+                                               "decode - " + (output == "-" ? std::string("-") : shellWord(output)));
         return false;
     }
     // Without its map there is nothing to decode, partly or not: said as

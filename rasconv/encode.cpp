@@ -20,6 +20,7 @@
 #include "peer_notes.h"
 #include "raster_host.h"
 #include "raster_read.h"
+#include "shell_words.h"
 #include "temporary_files.h"
 #include "tiff_io.h"
 
@@ -200,13 +201,18 @@ std::string unreadWords(FileKind kind) {
     }
 }
 
-// What to do with a format rasconv does not read: another program's pipe.
+// What to do with a format rasconv does not read: another program's pipe,
+// with the names quoted for the shell.
 std::string pipeHint(FileKind kind, const std::string& input, const std::string& output) {
-    if (encodeReads(kind) || kind == FileKind::Unknown || kind == FileKind::SunRaster || kind == FileKind::Gzip ||
-        kind == FileKind::Zip) {
+    if (encodeReads(kind) || kind == FileKind::Unknown || kind == FileKind::SunRaster || kind == FileKind::Zip) {
         return std::string();
     }
-    return " (convert it on the way: convert " + input + " ppm:- | rasconv encode - " + output + ")";
+    const std::string in = input == "-" ? std::string("-") : shellWord(input);
+    const std::string tail = " | rasconv encode - " + (output == "-" ? std::string("-") : shellWord(output)) + ")";
+    if (const std::string unwrap = unwrapCommand(kind); !unwrap.empty()) {
+        return " (unwrap it on the way: " + (input == "-" ? "... | " + unwrap : unwrap + " " + in) + tail;
+    }
+    return " (convert it on the way: convert " + in + " ppm:-" + tail;
 }
 
 }  // namespace

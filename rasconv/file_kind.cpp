@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "shell_words.h"
 
 namespace rasconv {
 using namespace rashost;
@@ -67,6 +68,9 @@ FileKind sniffFileKind(const uint8_t* data, size_t size) {
     if (startsWith(data, size, "%PDF-", 5)) return FileKind::Pdf;
     if (startsWith(data, size, "%!PS", 4)) return FileKind::PostScript;
     if (size >= 2 && data[0] == 0x1F && data[1] == 0x8B) return FileKind::Gzip;
+    if (size >= 2 && data[0] == 0x1F && data[1] == 0x9D) return FileKind::Compress;
+    if (size >= 4 && startsWith(data, size, "BZh", 3) && data[3] >= '1' && data[3] <= '9') return FileKind::Bzip2;
+    if (startsWith(data, size, "\xFD" "7zXZ\0", 6)) return FileKind::Xz;
     if (startsWith(data, size, "PK\3\4", 4)) return FileKind::Zip;
     if (looksLikeSvg(data, size)) return FileKind::Svg;
     return FileKind::Unknown;
@@ -96,6 +100,9 @@ const char* fileKindName(FileKind kind) {
     case FileKind::PostScript: return "PostScript";
     case FileKind::Svg: return "SVG";
     case FileKind::Gzip: return "gzip";
+    case FileKind::Compress: return "compress";
+    case FileKind::Bzip2: return "bzip2";
+    case FileKind::Xz: return "xz";
     case FileKind::Zip: return "zip";
     }
     return "unknown";
@@ -108,6 +115,9 @@ std::string kindPhrase(FileKind kind) {
     case FileKind::Pdf: return "a PDF document";
     case FileKind::PostScript: return "a PostScript document";
     case FileKind::Gzip: return "a gzip-compressed file";
+    case FileKind::Compress: return "a compress (.Z) file";
+    case FileKind::Bzip2: return "a bzip2-compressed file";
+    case FileKind::Xz: return "an xz-compressed file";
     case FileKind::Zip: return "a zip archive";
     case FileKind::Unknown: return "a file of unknown kind";
     default: break;
@@ -130,10 +140,27 @@ FileKind sniffFile(const std::string& path) {
     return sniffFileKind(head, got);
 }
 
-std::string notRasterWords(const std::string& path, const std::string& again, const std::string& why) {
+std::string unwrapCommand(FileKind kind) {
+    switch (kind) {
+    // gzip reads compress's .Z files too, and is everywhere compress is not.
+    case FileKind::Gzip:
+    case FileKind::Compress: return "gzip -dc";
+    case FileKind::Bzip2: return "bzip2 -dc";
+    case FileKind::Xz: return "xz -dc";
+    default: return std::string();
+    }
+}
+
+std::string notRasterWords(const std::string& path, const std::string& again, const std::string& why,
+                           const std::string& rest) {
     const FileKind kind = path == "-" ? FileKind::Unknown : sniffFile(path);
     if (kind == FileKind::Unknown || kind == FileKind::SunRaster) return why;
-    if (encodeReads(kind)) return kindPhrase(kind) + ": use encode (rasconv encode " + again + " OUT.ras)";
+    if (encodeReads(kind)) return kindPhrase(kind) + ": use encode (rasconv encode " + shellWord(again) + " OUT.ras)";
+    if (const std::string unwrap = unwrapCommand(kind); !unwrap.empty()) {
+        const std::string source = again == "-" ? "... | " + unwrap : unwrap + " " + shellWord(again);
+        return kindPhrase(kind) + ", not a Sun raster file (unwrap it on the way: " + source + " | rasconv " + rest +
+               ")";
+    }
     return kindPhrase(kind) + ", not a Sun raster file";
 }
 

@@ -34,6 +34,9 @@ enum class FileKind {
     PostScript,
     Svg,
     Gzip,
+    Compress,  // compress(1), .Z
+    Bzip2,
+    Xz,
     Zip
 };
 
@@ -52,10 +55,17 @@ bool encodeReads(FileKind kind);
 // "a PNG image", "a Sun raster file", "a gzip-compressed file".
 std::string kindPhrase(FileKind kind);
 
+// The command that writes a compressed file's content to standard output
+// ("gzip -dc"), or empty for a kind that is not a compressed wrapper.
+std::string unwrapCommand(FileKind kind);
+
 // What a file the probe refused is, when it is another kind we know; why
 // (the filter's reason: a short file is "truncated") otherwise.  An image
-// encode reads gets the command that does, with again as its IN.
-std::string notRasterWords(const std::string& path, const std::string& again, const std::string& why);
+// encode reads gets the command that does, with again as its IN; a
+// compressed file the pipe that unwraps it into "rasconv " + rest (rest
+// reading standard input, as "info -" does).
+std::string notRasterWords(const std::string& path, const std::string& again, const std::string& why,
+                           const std::string& rest = "info -");
 
 }  // namespace rasconv
 

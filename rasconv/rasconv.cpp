@@ -40,6 +40,7 @@
 #include "jpeg_io.h"
 #include "png_io.h"
 #include "row_writer.h"
+#include "shell_words.h"
 #include "tiff_io.h"
 #include "raster_host.h"
 
@@ -67,11 +68,11 @@ struct ProbedInput {
     std::string error;
 };
 
-bool probeInput(const FilterLibrary& filter, const std::string& name, const ImageLimits& limits,
-                ProbedInput* probed) {
+bool probeInput(const FilterLibrary& filter, const std::string& command, const std::string& name,
+                const ImageLimits& limits, ProbedInput* probed) {
     if (!probed->input.open(name, limits, &probed->error)) return false;
     if (probeRaster(filter, probed->input.path(), &probed->probe, &probed->error)) return true;
-    probed->error = notRasterWords(probed->input.path(), name, probed->error);
+    probed->error = notRasterWords(probed->input.path(), name, probed->error, command + " -");
     return false;
 }
 
@@ -87,7 +88,7 @@ int runInfo(const FilterLibrary& filter, const Settings& options) {
     int status = kExitOk;
     for (const std::string& file : options.operands) {
         ProbedInput probed;
-        if (!probeInput(filter, file, options.encode.limits, &probed)) {
+        if (!probeInput(filter, options.command, file, options.encode.limits, &probed)) {
             reportFailure(options, file, probed.error);
             status = kExitFailure;
             continue;
@@ -107,7 +108,7 @@ int runCheck(const FilterLibrary& filter, const Settings& options) {
         ProbedInput probed;
         std::vector<Finding> findings;
         CheckFacts facts;
-        if (!probeInput(filter, file, options.encode.limits, &probed) ||
+        if (!probeInput(filter, options.command, file, options.encode.limits, &probed) ||
             !checkRaster(filter, probed.input.path(), probed.probe, options.encode.limits, &findings, &facts,
                          &probed.error)) {
             reportFailure(options, file, probed.error);
@@ -193,6 +194,26 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
     return kExitOk;
 }
 
+// Why decode cannot write OUT: a format another program writes gets the
+// pipe through it, the names quoted for the shell.
+std::string unwrittenFormatWords(const std::string& input, const std::string& output) {
+    static const char* const kOthersWrite[] = {"gif", "bmp", "webp", "tga", "ico", "jp2", "j2k", "heic",
+                                               "heif", "avif", "jxl", "exr", "pdf", "ps",  "eps", "pcx",
+                                               "sgi", "xbm", "xpm", "psd", "qoi", "dds", "miff"};
+    std::string extension = utf8Path(fsPath(output).extension());
+    if (!extension.empty()) extension.erase(0, 1);
+    for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const char* other : kOthersWrite) {
+        if (extension != other) continue;
+        std::string upper = extension;
+        for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+        return "rasconv does not write " + upper + " (it writes .pbm .pgm .ppm .pnm .pam .png .jpg .tif): convert "
+               "it on the way: rasconv decode " + shellWord(input) + " - | convert - " + shellWord(output);
+    }
+    return "cannot tell the output format of " + output +
+           " (use .pbm .pgm .ppm .pnm .pam .png .jpg .tif, or - for PNM on standard output)";
+}
+
 int runSingle(const FilterLibrary& filter, const Settings& options) {
     const std::string& input = options.operands[0];
     const std::string& output = options.operands[1];
@@ -203,10 +224,7 @@ int runSingle(const FilterLibrary& filter, const Settings& options) {
         const bool named = output == "-" && !options.toExtension.empty()
                                ? outputFormatForExtension(options.toExtension, &format)
                                : outputFormatForPath(output, &format);
-        if (!named) {
-            return usageError("cannot tell the output format of " + output +
-                              " (use .pbm .pgm .ppm .pnm .pam .png .jpg .tif, or - for PNM on standard output)");
-        }
+        if (!named) return usageError(unwrittenFormatWords(input, output));
         RasterInput spooled;
         ok = spooled.open(input, options.encode.limits, &error);
         if (!ok) error = inputName(input) + ": " + error;

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include <cstring>
+
 #include "rasconv_fixtures.h"
+#include "shell_words.h"
 
 namespace {
 
@@ -262,6 +265,57 @@ TEST_F(RasconvTest, ColourCountsAndGivenPalettes) {
     EXPECT_NE(result.output.find("more than 256 colours"), std::string::npos) << result.output;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "none.ras"));
 }
+
+TEST(ShellWord, QuotesWhatTheShellWouldSplitOrRun) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"photo.ras", "photo.ras"},          {"scans/a-1_b+c,d:e=f@g%.ras", "scans/a-1_b+c,d:e=f@g%.ras"},
+        {"a b; touch X #.ras", "'a b; touch X #.ras'"}, {"it's.ras", "'it'\\''s.ras'"},
+        {"$(reboot).ras", "'$(reboot).ras'"}, {"-odd.ras", "./-odd.ras"},
+        {"-", "-"},                          {"", "''"},
+    };
+    for (const auto& [name, word] : cases) EXPECT_EQ(rasconv::shellWord(name), word) << name;
+}
+
+#ifndef _WIN32
+// The pipe a hint names runs as it reads when pasted into a shell, whatever
+// the file's name holds: a format rasconv does not write, and a compressed
+// raster file, which is unwrapped on the way.
+TEST_F(RasconvTest, HintsNameAPipeThatRunsSafely) {
+    const std::string hostile = "a b; touch X #.ras";
+    std::filesystem::copy_file(folder_ / "grey.ras", folder_ / hostile);
+    ASSERT_EQ(rasconv_test::runShell("gzip -c < \"" + path("grey.ras") + "\" > \"" + path("it's.ras.gz") + "\"").status,
+              0);
+    const std::string bin = std::filesystem::path(rasconv_test::rasconvPath()).parent_path().string();
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+        const char* made;  // by the pipe
+    } cases[] = {
+        {{"decode", hostile, "out.gif"}, "convert it on the way: ", "out.gif"},
+        {{"decode", "it's.ras.gz", "out.pgm"}, "unwrap it on the way: ", "out.pgm"},
+    };
+    for (const auto& c : cases) {
+        std::string line = "cd \"" + folder_.string() + "\" && \"" + rasconv_test::rasconvPath() + "\"";
+        for (const std::string& arg : c.args) line += " \"" + arg + "\"";
+        const auto refused = rasconv_test::runShell(line);
+        EXPECT_NE(refused.status, 0);
+        const size_t at = refused.output.find(c.says);
+        ASSERT_NE(at, std::string::npos) << refused.output;
+        std::string pipe = refused.output.substr(at + std::strlen(c.says));
+        pipe = pipe.substr(0, pipe.find('\n'));
+        if (pipe.back() == ')') pipe.pop_back();
+        if (pipe.find("convert") != std::string::npos && rasconv_test::runShell("command -v convert").status != 0) {
+            continue;  // ImageMagick is not installed
+        }
+        const auto ran =
+            rasconv_test::runShell("cd \"" + folder_.string() + "\" && export PATH=\"" + bin + ":$PATH\" && " + pipe);
+        EXPECT_EQ(ran.status, 0) << pipe << ": " << ran.output;
+        EXPECT_TRUE(std::filesystem::exists(folder_ / c.made)) << pipe;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "X")) << pipe;
+    }
+    EXPECT_EQ(rasconv_test::readBytes(folder_ / "out.pgm"), textBytes("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06"));
+}
+#endif
 
 TEST_F(RasconvTest, EncodeReadsStandardInput) {
     const std::string command = rasconv_test::shellLine("\"" + rasconv_test::rasconvPath() + "\" encode - \"" +
