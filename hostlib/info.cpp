@@ -3,6 +3,7 @@
 namespace rashost {
 
 std::string compressionText(const FileInfo& info) {
+    if (info.formatCode == FORMAT_RAS_RLE) return "byte-run";
     std::string text;
     for (size_t i = 0; i < sizeof info.compressionName / sizeof info.compressionName[0]; ++i) {
         const char16_t unit = info.compressionName[i];

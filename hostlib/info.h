@@ -8,7 +8,9 @@
 
 namespace rashost {
 
-// The compression name of the record as UTF-8.
+// The compression name of the record as UTF-8, except that byte runs are
+// "byte-run", the one word the host's messages and JSON use for them (the
+// filter's probe calls them "Run Length").
 std::string compressionText(const FileInfo& info);
 
 }  // namespace rashost

@@ -123,6 +123,7 @@ bool checkRasterAt(const FilterLibrary& filter, const std::string& path, int64_t
     if (facts.byteRuns) {
         ByteRunExtent extent;
         if (!measureByteRunsAt(handle, facts.dataStart, imageBytes, &extent, failure)) return false;
+        out->byteRunBytes = extent.usedBytes;
         if (extent.decodedBytes < imageBytes) {
             whole = false;
             const uint64_t row = extent.decodedBytes / static_cast<uint64_t>(facts.stride);

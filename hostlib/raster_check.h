@@ -29,6 +29,7 @@ struct CheckFacts {
     uint64_t indicesPastMap = 0;  // pixels whose colour map index is past the map's last entry
     bool pixelsRead = false;      // the rows were read (not when the file is cut short or unreadable)
     bool padAlpha = false;        // 32-bit pixels whose pad bytes vary: alpha, as ImageMagick writes it
+    uint64_t byteRunBytes = 0;    // the bytes of byte-run data the image takes (all stored, when it ends early)
 };
 
 // Checks the probed file at path.  Returns false only when the file cannot

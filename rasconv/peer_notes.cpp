@@ -52,12 +52,36 @@ std::vector<PeerNote> peerNotes(const RasterProbe& probe, const std::vector<Find
             note(reader, "refuses", "truncated-map", "refuses the file: it ends inside its colour map");
         }
     }
+    // netpbm and ImageMagick read as many bytes of byte runs as the length
+    // field says: netpbm refuses a file holding fewer, and decodes what it
+    // read, zeros after; ImageMagick reads past the end of a file as zeros,
+    // and refuses byte runs that run out within the length field.
+    const uint64_t stored = static_cast<uint64_t>(facts.storedBytes);
+    const bool lengthPastData = probe.lengthField > stored;
     if (found(findings, "byte-runs-end-early")) {
-        note(kNetpbm, "reads", "short-byte-runs", "reads it without a word, the missing rows as zeros");
-        if (probe.lengthField <= static_cast<uint64_t>(facts.storedBytes)) {
+        if (lengthPastData) {
+            note(kNetpbm, "refuses", "short-byte-runs",
+                 "refuses it: the length field says more bytes than the file holds");
+            note(kImageMagick, "reads", "short-byte-runs", "reads it without a word, the missing rows as zeros");
+        } else {
+            note(kNetpbm, "reads", "short-byte-runs", "reads it without a word, the missing rows as zeros");
             note(kImageMagick, "refuses", "short-byte-runs", "refuses it: the image data ends early");
         }
         note(kPillow, "refuses", "short-byte-runs", "refuses it as truncated");
+    } else if (facts.byteRuns && checked.byteRunBytes > 0) {
+        if (lengthPastData) {
+            note(kNetpbm, "refuses", "length-field",
+                 "refuses a length field above the " + std::to_string(stored) + " bytes of byte runs stored");
+        } else if (probe.lengthField < checked.byteRunBytes) {
+            note(kNetpbm, "differs", "length-field",
+                 "decodes only the length field's " + std::to_string(probe.lengthField) +
+                     " bytes of byte runs: the rest of the image is zero");
+        }
+        if (probe.lengthField < checked.byteRunBytes) {
+            note(kImageMagick, "refuses", "length-field",
+                 "refuses a length field below the " + std::to_string(checked.byteRunBytes) +
+                     " bytes the byte runs take");
+        }
     }
     if (depth == 4) {
         note(kNetpbm, "refuses", "depth-4", "refuses depth 4");
@@ -95,11 +119,21 @@ std::vector<PeerNote> peerNotes(const RasterProbe& probe, const std::vector<Find
     }
     if (checked.indicesPastMap > 0) {
         note(kNetpbm, "reads", "indices-past-map", "reads colours from past the end of its table, without a word");
-        note(kImageMagick, "refuses", "indices-past-map", "refuses a colour map index past the map");
+        // At 1 bit the map's one entry stands for both indices (below).
+        if (depth != 1) note(kImageMagick, "refuses", "indices-past-map", "refuses a colour map index past the map");
         note(kPillow, "differs", "indices-past-map", "shows indices past the map as grey levels");
     }
     if (depth == 1 && probe.mapType == 1 && facts.mapColours > 0) {
-        note(kImageMagick, "differs", "1-bit-map", "inverts 1-bit images with a colour map");
+        if (facts.mapColours != 2) {
+            note(kNetpbm, "refuses", "1-bit-map", "refuses a 1-bit colour map of other than 2 entries");
+        }
+        // ImageMagick swaps the two indices; past a map of one entry it takes
+        // that entry, so it shows every pixel in that colour.
+        if (facts.mapColours >= 2) {
+            note(kImageMagick, "differs", "1-bit-map", "inverts 1-bit images with a colour map");
+        } else if (checked.indicesPastMap > 0) {
+            note(kImageMagick, "differs", "1-bit-map", "shows every pixel of a 1-bit image with a 1-entry map in that entry's colour");
+        }
         note(kPillow, "refuses", "1-bit-map", "refuses 1-bit images with a colour map");
     }
     if (facts.readUnpadded) {
@@ -119,13 +153,20 @@ std::vector<PeerNote> peerNotes(const RasterProbe& probe, const std::vector<Find
         } else if (depth == 1) {
             note(kImageMagick, "refuses", "byte-runs-1-bit", "refuses 1-bit byte runs");
         }
-    } else if (!facts.readUnpadded && type != 0) {
+    } else if (!facts.readUnpadded && type != 0 && !found(findings, "truncated-rows")) {
         // ImageMagick reads as much pixel data as the length field says.
         const uint64_t image = static_cast<uint64_t>(facts.imageBytes);
         const uint64_t needed = image - static_cast<uint64_t>(facts.stride - facts.rowBytes);
+        // ImageMagick wants at least the image's bits without any row pad.
+        const uint64_t bits = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) *
+                              static_cast<uint64_t>(depth);
+        const uint64_t least = (bits + 7) / 8;
         if (probe.lengthField == 0 || probe.lengthField > image) {
             note(kImageMagick, "refuses", "length-field",
                  "refuses a length field of 0 or more than the image's " + std::to_string(image) + " bytes");
+        } else if (probe.lengthField < least) {
+            note(kImageMagick, "refuses", "length-field",
+                 "refuses a length field below the " + std::to_string(least) + " bytes of the image's pixels");
         } else if (probe.lengthField < needed) {
             note(kImageMagick, "differs", "length-field",
                  "reads only the length field's " + std::to_string(probe.lengthField) +

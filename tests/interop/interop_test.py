@@ -20,6 +20,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -278,6 +279,12 @@ def netpbm(run, sources):
                     continue
                 theirs = peer_decode(ras)
                 run.check(theirs is not None and theirs[2] == src.rgb, what + ": rasttopnm gives the source pixels")
+    # 1-bit files with a map have two entries, which netpbm takes: two
+    # colours, and one colour (its map given a second entry).
+    for src in (two_colour_source(), Source("one-colour", 3, 1, bytes((200, 10, 10)) * 3, "palette")):
+        ras = run.rasconv_encode(src, 1, False)
+        theirs = peer_decode(ras) if ras else None
+        run.check(theirs is not None and theirs[2] == src.rgb, "rasconv writes %s at depth 1: rasttopnm reads it" % src.name)
     # The defect that rules the other 1-bit widths out: the last partial
     # byte of every row comes out zero, that is white.
     for bw in (s for s in sources if s.kind == "bilevel" and s.w % 8 != 0):
@@ -357,7 +364,70 @@ def imagemagick(run, sources):
     theirs = peer_decode(ras) if ras else None
     note_if_fixed(theirs is not None and theirs[2] == two.rgb, "ImageMagick reads 1-bit files with a map right")
     imagemagick_image_formats(run, sources, convert, peer_decode)
+    imagemagick_alpha(run, convert)
+    for ras, out in palette_outputs(run):
+        ours, _ = run.rasconv_decode(ras)
+        theirs = peer_decode(out)
+        run.check(ours is not None and theirs is not None and ours == theirs,
+                  "rasconv decodes %s to %s: convert reads the pixels" % (os.path.basename(ras), os.path.basename(out)))
     return 0
+
+
+def palette_outputs(run):
+    """Mapped raster files (a map out of order, 1-, 4- and 8-bit, one of a
+    single entry, one without a map) and the palette PNG and TIFF decode makes
+    of each: (raster, output) pairs."""
+    rnd = random.Random(20)
+    made = []
+    for name, depth, w, entries in (("map1", 1, 9, 2), ("map1-one", 1, 9, 1), ("map4", 4, 7, 16),
+                                    ("map8", 8, 7, 200), ("map8-long", 4, 5, 40), ("grey4", 4, 7, 0)):
+        colours = [rnd.randrange(256) for _ in range(3 * entries)]
+        planes = colours[0::3] + colours[1::3] + colours[2::3]
+        stride = {1: (w + 7) // 8, 4: (w + 1) // 2, 8: w}[depth]
+        stride += stride % 2
+        top = (1 << depth) if entries == 0 else min(entries, 1 << depth)
+        rows = []
+        for y in range(3):
+            indices = [rnd.randrange(max(top, 2) if name == "map1-one" else top) for _ in range(w)]
+            row = bytearray(stride)
+            for x, v in enumerate(indices):
+                row[x * depth // 8] |= v << (8 - depth - (x * depth) % 8)
+            rows += row
+        ras = run.path("%s.ras" % name)
+        with open(ras, "wb") as f:
+            f.write(raster(w, 3, depth, 1, 1 if entries else 0, planes, rows))
+        for ext in ("png", "tif") if built_in(run, "TIFF") else ("png",):
+            out = run.path("%s.%s" % (name, ext))
+            r = run.call([run.rasconv, "decode", ras, out])
+            run.check(r.returncode == 0, "rasconv decodes %s to %s" % (name, ext))
+            if r.returncode == 0:
+                made.append((ras, out))
+    return made
+
+
+def imagemagick_alpha(run, convert):
+    """Alpha in the 32-bit pad byte as convert reads and writes it: rasconv
+    decode --alpha gives the RGBA convert reads from the raster file, and
+    encode --alpha writes what convert reads back as the PNG's RGBA."""
+    def rgba(path):
+        r = run.call([convert, path, "-depth", "8", "rgba:-"])
+        return r.stdout if r.returncode == 0 else None
+    source = run.path("alpha-source.png")
+    run.call([convert, "-size", "7x3", "gradient:red-blue", "(", "-size", "7x3", "gradient:white-none", ")",
+              "-compose", "CopyOpacity", "-composite", "-depth", "8", source])
+    ras = run.path("im-alpha.ras")
+    run.call([convert, source, ras])
+    expected = rgba(ras)
+    run.check(expected is not None and expected == rgba(source), "ImageMagick writes alpha in the pad byte")
+    ours = run.call([run.rasconv, "check", ras]).stdout
+    run.check(b"pad-alpha" in ours, "check notes the alpha in ImageMagick's pad bytes")
+    for ext in ("png", "pam", "tif") if built_in(run, "TIFF") else ("png", "pam"):
+        out = run.path("alpha-decoded.%s" % ext)
+        r = run.call([run.rasconv, "decode", "--alpha", ras, out])
+        run.check(r.returncode == 0 and rgba(out) == expected, "rasconv decode --alpha to %s: convert's RGBA" % ext)
+    back = run.path("alpha-encoded.ras")
+    r = run.call([run.rasconv, "encode", "--alpha", source, back])
+    run.check(r.returncode == 0 and rgba(back) == rgba(source), "rasconv encode --alpha: convert reads the PNG's RGBA")
 
 
 def built_in(run, fmt):
@@ -483,6 +553,7 @@ def pillow(run, sources):
             run.check(made, "rasconv writes TIFF of %s" % src.name)
             if made:
                 jobs.append((tif, src, "rasconv writes TIFF of %s" % src.name))
+    pillow_palettes(run, python)
     # The defects the skips above rely on, read in the same run.
     colour = next(s for s in sources if s.kind == "colour" and s.w == 16)
     grey = next(s for s in sources if s.kind == "grey" and s.w == 3)
@@ -507,13 +578,53 @@ def pillow(run, sources):
     return 0
 
 
+def pillow_palettes(run, python):
+    """The palette PNGs and TIFFs decode makes hold the raster file's map in
+    its order and its indices, as Pillow reads them (mode P)."""
+    reader = ("import sys, json\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.load()\n"
+              "print(json.dumps([im.mode, list(im.getdata()), im.getpalette() or []]))")
+    for ras, out in palette_outputs(run):
+        with open(ras, "rb") as f:
+            data = f.read()
+        w, h, depth, _, _, map_type, map_length = struct.unpack(">7I", data[4:32])
+        planes = data[32:32 + map_length]
+        n = map_length // 3
+        entries = [v for i in range(n) for v in (planes[i], planes[n + i], planes[2 * n + i])]
+        stride = {1: (w + 7) // 8, 4: (w + 1) // 2, 8: w}[depth]
+        stride += stride % 2
+        rows = data[32 + map_length:]
+        indices = [(rows[y * stride + x * depth // 8] >> (8 - depth - (x * depth) % 8)) & ((1 << depth) - 1)
+                   for y in range(h) for x in range(w)]
+        r = run.call([python, "-c", reader, out])
+        what = "rasconv decodes %s to %s" % (os.path.basename(ras), os.path.basename(out))
+        if r.returncode != 0:
+            run.check(False, what + ": Pillow reads it")
+            continue
+        import json
+        mode, pixels, palette = json.loads(r.stdout)
+        if not map_type:
+            # No map: the fixed grey ramp, as grey or as a palette of it.
+            ramp = [v for i in range(16) for v in (17 * i,) * 3]
+            run.check(mode in ("P", "L") and (pixels == indices if mode == "P" else
+                                              pixels == [17 * i for i in indices]) and
+                      (mode == "L" or palette[:48] == ramp), what + ": Pillow reads the grey ramp")
+            continue
+        run.check(mode == "P" and pixels == indices, what + ": Pillow reads the file's indices")
+        run.check(palette[:len(entries)] == entries, what + ": Pillow reads the file's map in its order")
+
+
 # ---- What `rasconv check` says of the peers -------------------------------
 
-def raster(w, h, depth, rtype, maptype, mapbytes, pixels, length=None):
-    """The shared builder (tests/support/rasterfile.py), arguments in this file's order."""
+def rasterfile_module():
+    """The shared builder, tests/support/rasterfile.py."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
     import rasterfile
-    return rasterfile.raster(w, h, depth, pixels, rtype, maptype, mapbytes, length)
+    return rasterfile
+
+
+def raster(w, h, depth, rtype, maptype, mapbytes, pixels, length=None):
+    """The shared builder, arguments in this file's order."""
+    return rasterfile_module().raster(w, h, depth, pixels, rtype, maptype, mapbytes, length)
 
 
 def literal_runs(data):
@@ -552,6 +663,36 @@ def check_fixtures(run, sources):
         "length-7": raster(3, 2, 8, 1, 0, [], grey, length=7),
         "length-9": raster(3, 2, 8, 1, 0, [], grey, length=9),
     }
+    # Damage as downloads and old writers leave it: files cut at every place,
+    # length fields of 0, too small and too large, standard and byte runs.
+    ramp = [(x * 40 + y * 7) % 256 for y in range(4) for x in range(6)]
+    runs = rasterfile_module().byte_runs(bytes([5] * 12 + ramp[12:]))
+    whole = raster(6, 4, 8, 1, 0, [], ramp)
+    mapped = raster(6, 4, 8, 1, 1, list(range(30)), ramp)
+    encoded = raster(6, 4, 8, 2, 0, [], runs)
+    files.update({
+        "cut-header": whole[:20],
+        "cut-map": mapped[:32 + 15],
+        "cut-rows": whole[:32 + 10],
+        "cut-rows-length-stored": raster(6, 4, 8, 1, 0, [], ramp[:10]),
+        "cut-rows-length-0": raster(6, 4, 8, 1, 0, [], ramp[:10], length=0),
+        "cut-rows-24": raster(3, 4, 24, 1, 0, [], list(range(40)))[:32 + 17],
+        "length-small": raster(6, 4, 8, 1, 0, [], ramp, length=10),
+        "length-large": raster(6, 4, 8, 1, 0, [], ramp, length=100),
+        "runs-length-0": raster(6, 4, 8, 2, 0, [], runs, length=0),
+        "runs-length-small": raster(6, 4, 8, 2, 0, [], runs, length=3),
+        "runs-length-large": raster(6, 4, 8, 2, 0, [], runs, length=len(runs) + 50),
+        "runs-cut-in-run": encoded[:32 + 2],
+        "runs-cut-in-run-length-stored": raster(6, 4, 8, 2, 0, [], runs[:2]),
+        "runs-cut-rows": encoded[:32 + len(runs) - 5],
+        "runs-cut-rows-length-stored": raster(6, 4, 8, 2, 0, [], runs[:-5]),
+        "runs-cut-rows-length-0": raster(6, 4, 8, 2, 0, [], runs[:-5], length=0),
+        "runs-cut-rows-length-small": raster(6, 4, 8, 2, 0, [], runs[:-5], length=3),
+        # 1-bit maps of one entry (index 1 past it, or unused) and of three.
+        "1bit-map-1": raster(8, 2, 1, 1, 1, [200, 10, 10], [0b10100000, 0, 0b01010000, 0]),
+        "1bit-map-1-unused": raster(8, 2, 1, 1, 1, [200, 10, 10], [0, 0, 0, 0]),
+        "1bit-map-3": raster(8, 1, 1, 1, 1, [200, 0, 9, 10, 0, 9, 10, 255, 9], [0b10100000, 0]),
+    })
     paths = []
     for name, data in files.items():
         path = run.path("check-%s.ras" % name)
@@ -608,7 +749,8 @@ def check_statements(run, peer, sources):
         path = report["file"]
         what = "check %s" % os.path.basename(path)
         if "error" in report:
-            run.check(False, what + ": " + report["error"])
+            # A file check cannot read at all (cut in its header): no reader can.
+            run.check(read(path) is None, what + ": %s refuses it too (%s)" % (name, report["error"]))
             continue
         notes = [n for n in report["readers"] if n["reader"] == name]
         theirs = read(path)

@@ -33,7 +33,7 @@ TEST_F(RasconvTest, InfoJsonHasEveryField) {
     const auto result = runRasconv({"info", "--json", path("colour.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
     for (const char* field : {"\"formatCode\":288", "\"width\":1", "\"height\":1", "\"bitsPerPixel\":24",
-                              "\"imageSize\":4", "\"compression\":\"Run Length\"", "\"deepColour\":true"}) {
+                              "\"imageSize\":4", "\"compression\":\"byte-run\"", "\"deepColour\":true"}) {
         EXPECT_NE(result.output.find(field), std::string::npos) << field << " in " << result.output;
     }
 }
