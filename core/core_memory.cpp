@@ -162,8 +162,11 @@ extern "C" void coreCopy(void* destination, const void* source, uint64_t count) 
 // indirect function: the dynamic loader asks resolveCoreFill (from the
 // processor features it read at start-up) and puts the chosen function in
 // the caller's GOT, so the filter's calls go straight to it.  Elsewhere a
-// pointer set before the library's users run.
-#if defined(__GLIBC__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// pointer set before the library's users run, and so under the sanitizers
+// too: the loader runs a resolver while it relocates, before their runtime
+// is ready for instrumented code.
+#if defined(__GLIBC__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ORLANCORE_SANITIZED)
 using FillFunction = void (*)(void*, int32_t, uint64_t);
 extern "C" __attribute__((visibility("hidden"))) FillFunction resolveCoreFill() {
     return orlancore::fillMaskedUsable() ? orlancore::fillMasked : orlancore::fillPlain;
