@@ -9,8 +9,11 @@
 namespace rasconv {
 using namespace rashost;
 
-// A few aligned lines a file, headed by its name.
-std::string infoText(const std::string& path, const RasterProbe& probe);
+// A few aligned lines a file, headed by its name, in a user's words: type,
+// size, depth, map, compression, what is stored against what the image
+// needs, and the damage the file's size shows.  verbose adds the header's
+// fields and the filter's own figures (format code, probe size).
+std::string infoText(const std::string& path, const RasterProbe& probe, bool verbose = false);
 
 // One line a file, as identify prints it: name, type, size, depth, compression.
 std::string infoLine(const std::string& path, const RasterProbe& probe);

@@ -121,8 +121,9 @@ const std::vector<OptionEntry> kOptions = {
      }},
     {"force", 0, nullptr, kEncode, "write OUT even when its name does not end in a raster extension",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->force); }},
-    {"verbose", 0, nullptr, kEncode,
-     "say which common readers misread the file written, even when standard\nerror is not a terminal",
+    {"verbose", 0, nullptr, kInfo | kEncode,
+     "the header's fields and the filter's own figures too (info); which common\nreaders misread the file "
+     "written, even when standard error is not a\nterminal (encode)",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->verbose); }},
     {"output-dir", 'o', "DIR", kDecode | kEncode,
      "with one IN, its OUT; with several FILEs (or a DIR that is a folder or\nends in '/'), the folder each output "

@@ -54,7 +54,7 @@ _rasconv() {
     local common='--max-pixels --max-bytes --filter --quiet --help --version'
     local options
     case $command in
-        info) options="--short --json $common" ;;
+        info) options="--short --json --verbose $common" ;;
         check) options="--json $common" ;;
         decode) options="--quality --partial --truecolour --truecolor --alpha --output-dir --parents --to --jobs $common" ;;
         encode) options="--rle --depth --colors --remap --quantize --dither --truecolour --truecolor --alpha --force --verbose --output-dir --parents --to --jobs $common" ;;

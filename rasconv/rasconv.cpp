@@ -96,7 +96,7 @@ int runInfo(const FilterLibrary& filter, const Settings& options) {
         const std::string shown = file == "-" ? "-" : file;
         const std::string text = options.json        ? rasterInfoJson(shown, probed.probe) + "\n"
                                  : options.shortInfo ? infoLine(shown, probed.probe)
-                                                     : infoText(shown, probed.probe);
+                                                     : infoText(shown, probed.probe, options.verbose);
         std::fputs(text.c_str(), stdout);
     }
     return status;

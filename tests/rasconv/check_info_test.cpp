@@ -112,14 +112,40 @@ TEST_F(CheckInfoTest, InfoNamesTheFieldsInWords) {
                              rasterFile({3, 2, 8, 1, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90}, {0, 1, 2, 0, 2, 1, 0, 0}}));
     rasconv_test::writeBytes(path("bw.ras"), rasterFile({16, 1, 1, 1, 0, {}, {0xF0, 0x0F}}));
     rasconv_test::writeBytes(path("rgb.ras"), rasterFile({2, 1, 32, 3, 0, {}, {0, 1, 2, 3, 0, 4, 5, 6}}));
+    // In a user's words by default; the header's fields and the filter's
+    // figures only with --verbose.
     auto result = runRasconv({"info", path("mapped.ras"), path("bw.ras"), path("rgb.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
     for (const char* words :
-         {"size          3 x 2 pixels", "depth         8-bit colour map index (8 bits per pixel)",
-          "colour map    3 colours (map type 1, length 9)", "rows          3 bytes, padded to 4 bytes",
-          "pixel data    8 bytes stored from offset 41", "length field  8 bytes (as stored)",
-          "file size     49 bytes", "1-bit black and white (1 bit per pixel)", "rows          2 bytes, no padding needed",
-          "raster type   3, RGB order", "colour order  R G B", "probe size    8 bytes (rows padded to 4 bytes"}) {
+         {"type          Sun raster image, standard (raster type 1)", "size          3 x 2 pixels",
+          "depth         8-bit colour map index\n", "colour map    3 colours\n", "compression   none",
+          "pixel data    8 bytes, as the image needs (2 rows of 4 bytes, each padded to an even length)",
+          "file size     49 bytes", "damage        none that its size shows", "1-bit black and white\n",
+          "pixel data    2 bytes, as the image needs (1 row of 2 bytes)",
+          "type          Sun raster image, RGB order (raster type 3)",
+          "depth         32-bit colour (a pad byte and 24-bit colour), stored red, green, blue"}) {
+        EXPECT_NE(result.output.find(words), std::string::npos) << words << " in\n" << result.output;
+    }
+    for (const char* internal : {"format code", "probe size", "deep colour", "map type", "offset"}) {
+        EXPECT_EQ(result.output.find(internal), std::string::npos) << internal << " in\n" << result.output;
+    }
+    result = runRasconv({"info", "--verbose", path("mapped.ras"), path("rgb.ras")});
+    for (const char* words :
+         {"map fields    3 colours (map type 1, length 9)", "rows          3 bytes, padded to 4 bytes",
+          "data offset   41", "length field  8 bytes (as stored)", "raster type   3, RGB order",
+          "format code   55 (None)", "probe size    8 bytes (rows padded to 4 bytes"}) {
+        EXPECT_NE(result.output.find(words), std::string::npos) << words << " in\n" << result.output;
+    }
+    // What the size shows of damage: a file cut in its rows, or in its map.
+    rasconv_test::writeBytes(path("cut.ras"), rasterFile({3, 2, 8, 1, 0, {}, {1, 2, 3}}));
+    Bytes cutMap = rasterFile({2, 1, 8, 1, 1, Bytes(768, 7), {0, 1}});
+    cutMap.resize(32 + 100);
+    rasconv_test::writeBytes(path("cutmap.ras"), cutMap);
+    result = runRasconv({"info", path("cut.ras"), path("cutmap.ras")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    for (const char* words : {"pixel data    3 bytes, the image needs 8 bytes (2 rows of 4 bytes",
+                              "damage        file is truncated: 0 of 2 rows (3 of 8 bytes of pixel data)",
+                              "damage        file is truncated inside its colour map: 100 of 768 bytes"}) {
         EXPECT_NE(result.output.find(words), std::string::npos) << words << " in\n" << result.output;
     }
     result = runRasconv({"info", "--short", path("bw.ras"), path("rgb.ras")});

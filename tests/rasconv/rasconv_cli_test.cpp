@@ -60,7 +60,7 @@ TEST_F(RasconvTest, InfoGoesOnPastABadFileAndFails) {
     EXPECT_NE(result.output.find("text.ras: not a Sun raster file"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("absent.ras: cannot open: No such file or directory"), std::string::npos)
         << result.output;
-    EXPECT_NE(result.output.find("compression   None"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("compression   none"), std::string::npos) << result.output;
 }
 
 TEST_F(RasconvTest, UsageErrorsExitWithTwo) {
