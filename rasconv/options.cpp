@@ -260,7 +260,8 @@ bool checkCombination(Settings* s, std::string* error) {
                  " has not: give --depth 1, 4 or 8, or none";
         return false;
     }
-    if (s->encode.colours > (s->encode.depth == 0 ? 256 : 1 << s->encode.depth)) {
+    // Past the test above a count comes only with depth 0, 1, 4 or 8 (no count: any depth).
+    if (s->encode.colours != 0 && s->encode.colours > (s->encode.depth == 0 ? 256 : 1 << s->encode.depth)) {
         *error = "--colors " + std::to_string(s->encode.colours) + " does not fit --depth " +
                  std::to_string(s->encode.depth) + ", which holds " + std::to_string(1 << s->encode.depth);
         return false;
