@@ -212,9 +212,33 @@ bool checkPngSize(const uint8_t* data, size_t size, const ImageLimits& limits, s
 
 }  // namespace
 
+namespace {
+
+// The entries of the PLTE chunk as stored (0 when there is none before the
+// image data): libpng refuses more than 256 in words that do not say so, and
+// quietly keeps no more than the bit depth indexes.
+uint64_t storedPaletteEntries(const uint8_t* data, size_t size) {
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint32_t length = big32(data + at);
+        if (std::memcmp(data + at + 4, "PLTE", 4) == 0) return length / 3;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) return 0;
+        if (length > size - at - 8) return 0;
+        at += 12 + size_t{length};
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
               std::vector<std::string>* warnings) {
     if (!checkPngSize(data, size, limits, error)) return false;
+    const uint64_t paletteEntries = storedPaletteEntries(data, size);
+    if (paletteEntries > 256) {
+        *error = "damaged PNG data: its palette has " + std::to_string(paletteEntries) +
+                 " entries, more than the 256 a PNG may hold";
+        return false;
+    }
     ReadState s{};
     s.reader = MemoryReader{data, size, 0};
     s.keepMap = image->keepMap;
@@ -280,6 +304,11 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
         }
         if (ok && s.alpha && !s.keepAlpha) dropAlpha(image, warnings);
         if (ok && s.indexed) keepPalette(s, image);
+        if (ok && s.indexed && warnings != nullptr && paletteEntries > image->map.size()) {
+            warnings->push_back("its palette has " + std::to_string(paletteEntries) + " entries, more than its " +
+                                std::to_string(s.indexBits) + "-bit indices reach: the first " +
+                                std::to_string(image->map.size()) + " were kept");
+        }
     }
     png_destroy_read_struct(&s.png, &s.info, nullptr);
     if (ok) return true;

@@ -7,6 +7,7 @@
 
 #include "decode.h"
 #include "encode.h"
+#include "format_fixtures.h"
 #include "png_io.h"
 #include "rasconv_fixtures.h"
 #include "tiff_io.h"
@@ -179,6 +180,52 @@ TEST_F(KeepMapEncodeTest, PalettePngKeepsItsMap) {
     colours.truecolour = true;
     const Bytes sorted = encode("in.png", colours);
     EXPECT_EQ(sorted[31], 3 * 9) << "the nine colours used";
+}
+
+// A TIFF's map holds an entry for every index: the file's first, in order,
+// then black; the indices come back as they were.
+TEST_F(KeepMapEncodeTest, PaletteTiffKeepsTheIndices) {
+    if (!rasconv::tiffSupported()) GTEST_SKIP() << "built without libtiff";
+    rasconv_test::writeBytes(path("in.ras"), rasterFile(kFourBit));
+    std::string error;
+    ASSERT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path("in.tif"), OutputFormat::Tiff,
+                                    rashost::ImageLimits{}, &error))
+        << error;
+    Bytes rows;
+    for (size_t i = 0; i < kFourBitIndices.size(); ++i) {
+        rows.push_back(kFourBitIndices[i]);
+        if (i % 5 == 4) rows.push_back(0);  // the row pad
+    }
+    EXPECT_EQ(encode("in.tif", {}), rasterFile({5, 2, 8, 1, 1, planes(padded(kUnsorted, 256)), rows}));
+}
+
+// PNG palettes as libpng would take them silently: more than 256 entries is
+// refused saying so; more than the bit depth indexes keeps what it reaches,
+// with a warning.
+TEST(KeepMapPngPalette, LongPalettesSaySo) {
+    if (!rasconv::pngSupported()) GTEST_SKIP() << "built without libpng";
+    Bytes tooMany(3 * 300, 7);
+    Bytes png = rasconv_test::pngFile({.width = 2, .height = 1, .colourType = 3, .samples = {0, 1}, .palette = tooMany});
+    rashost::Image image;
+    image.keepMap = true;
+    std::string error;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(rasconv::parsePng(png.data(), png.size(), rashost::ImageLimits{}, &image, &error, &warnings));
+    EXPECT_NE(error.find("its palette has 300 entries, more than the 256 a PNG may hold"), std::string::npos) << error;
+    // 8-bit indices reach 256 entries: the fixture's IHDR is made 4-bit,
+    // its CRC made again.
+    png = rasconv_test::pngFile(
+        {.width = 2, .height = 1, .colourType = 3, .samples = {0x01}, .palette = Bytes(3 * 40, 9)});
+    png[24] = 4;
+    Bytes header(png.begin() + 12, png.begin() + 29);
+    const uint32_t crc = rasconv_test::crc32Of(header.data(), header.size());
+    for (int k = 0; k < 4; ++k) png[29 + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    image = rashost::Image{};
+    image.keepMap = true;
+    ASSERT_TRUE(rasconv::parsePng(png.data(), png.size(), rashost::ImageLimits{}, &image, &error, &warnings)) << error;
+    EXPECT_EQ(image.map.size(), 16u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "its palette has 40 entries, more than its 4-bit indices reach: the first 16 were kept");
 }
 
 // A 1-bit file with a 1-entry map is rewritten with the two entries every
