@@ -317,6 +317,31 @@ TEST_F(RasconvTest, HintsNameAPipeThatRunsSafely) {
 }
 #endif
 
+#ifndef _WIN32
+// On a terminal (script(1) gives the command one): no binary image is written
+// to it, and no names do not wait for a terminal's typing.
+TEST_F(RasconvTest, TerminalsGetNoImageAndAreNotRead) {
+    if (rasconv_test::runShell("command -v script").status != 0) GTEST_SKIP() << "script(1) is not installed";
+    const std::string rasconv = "'" + rasconv_test::rasconvPath() + "'";
+    const std::string grey = "'" + path("grey.ras") + "'";
+    const struct {
+        std::string command;
+        int status;
+        const char* says;
+    } cases[] = {
+        {rasconv + " decode " + grey + " -", 2, "standard output is a terminal"},
+        {rasconv + " encode " + grey + " -", 2, "standard output is a terminal"},
+        {rasconv + " decode", 2, "reads standard input when it is not a terminal"},
+        {rasconv + " decode " + grey + " - | head -c 2", 0, "P5"},
+    };
+    for (const auto& c : cases) {
+        const auto result = rasconv_test::runShell("script -qec \"" + c.command + "\" /dev/null");
+        EXPECT_EQ(result.status, c.status) << c.command << ": " << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << c.command << ": " << result.output;
+    }
+}
+#endif
+
 TEST_F(RasconvTest, EncodeReadsStandardInput) {
     const std::string command = rasconv_test::shellLine("\"" + rasconv_test::rasconvPath() + "\" encode - \"" +
                                                         path("in.ras") + "\" < \"" + path("grey.pnm") + "\"");

@@ -36,3 +36,27 @@ grep -q '^\.TH RASCONV 1' "$PREFIX/share/man/man1/rasconv.1"
 completions=$(bash -c "source '$PREFIX/share/bash-completion/completions/rasconv'
 COMP_WORDS=(rasconv decode --to); COMP_CWORD=2; _rasconv; echo \"\${COMPREPLY[*]}\"")
 [ "$completions" = "--to" ]
+
+# The habits of a new user, from the installed tree: -o NAME.ras is a file and
+# never a folder, a batch keeps its tree with --parents and refuses a clash
+# before writing, --colors 5 stores at most 5 colours, no names are the
+# standard streams, and a completed name with a space is one word.
+"$rasconv" encode colour.ppm -o named.ras
+[ -f named.ras ]
+"$rasconv" encode missing.png -o never.ras 2>/dev/null && exit 1
+[ ! -e never.ras ]
+mkdir -p a b && cp grey.ras a/x.ras && cp colour.ras b/x.ras
+if "$rasconv" decode -o flat a/x.ras b/x.ras 2>clash.err; then exit 1; fi
+grep -q -- '--parents' clash.err
+[ ! -e flat ]
+"$rasconv" decode -o tree --parents a/x.ras b/x.ras
+[ -s tree/a/x.png ]
+[ -s tree/b/x.png ]
+"$rasconv" encode --colors 5 grey.pgm five.ras
+"$rasconv" info --json five.ras | grep -q '"mapColours":5'
+"$rasconv" decode <grey.ras >streamed.pgm
+cmp grey.pgm streamed.pgm
+touch 'with space.ras'
+completed=$(bash -c "source '$PREFIX/share/bash-completion/completions/rasconv'
+COMP_WORDS=(rasconv decode with); COMP_CWORD=2; _rasconv; printf '%s\n' \"\${COMPREPLY[@]}\"")
+[ "$completed" = "with space.ras" ]
