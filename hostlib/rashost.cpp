@@ -91,6 +91,12 @@ void settleColours(int32_t depth, const PaletteEntry* palette, int32_t count, Co
 // What a load of the source will give, from its header and colour map: no
 // pass over the pixel data, nothing asked of the filter.
 bool probeSource(RasterSource& source, bool allowTruncated, RasImageInfo* info, Failure* failure) {
+    if (!source.probe(failure)) return false;
+    // A file that ends inside its map is cut there, whatever its rows.
+    const RasterProbe& probe = source.header();
+    if (probe.mapType == rasformat::kMapPlanes && probe.fileSize < rasformat::dataStart(probe.mapType, probe.mapLength)) {
+        return fail(failure, FailureCode::TruncatedMap, describeResult(HostStep::Load, ERR_READ));
+    }
     if (!source.guard(allowTruncated, failure)) return false;
     const FileInfo& file = source.header().info;
     *info = RasImageInfo{};

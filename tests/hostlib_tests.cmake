@@ -40,6 +40,20 @@ set_tests_properties(rashost_c_setup PROPERTIES FIXTURES_SETUP rashost_c_work)
 add_test(NAME rashost_c COMMAND rashost_c_test WORKING_DIRECTORY ${ras_rashost_work})
 set_tests_properties(rashost_c PROPERTIES FIXTURES_REQUIRED rashost_c_work)
 
+# Raster sources and coded failures through the C API.
+add_executable(rashost_source_test hostlib/rashost_source_test.c)
+target_link_libraries(rashost_source_test PRIVATE rashost)
+if(NOT WIN32)
+  target_link_libraries(rashost_source_test PRIVATE Threads::Threads)
+endif()
+set_target_properties(rashost_source_test PROPERTIES LINKER_LANGUAGE CXX)
+ras_strict(rashost_source_test)
+set(ras_source_work ${CMAKE_CURRENT_BINARY_DIR}/rashost-source-work)
+add_test(NAME rashost_source_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${ras_source_work})
+set_tests_properties(rashost_source_setup PROPERTIES FIXTURES_SETUP rashost_source_work)
+add_test(NAME rashost_source COMMAND rashost_source_test WORKING_DIRECTORY ${ras_source_work})
+set_tests_properties(rashost_source PROPERTIES FIXTURES_REQUIRED rashost_source_work)
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_test(NAME check_rashost_exports
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hostlib/check_rashost_exports.sh $<TARGET_FILE:rashost>)
