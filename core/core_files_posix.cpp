@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core_tally.h"
 #include "orlancore.h"
 
 namespace {
@@ -58,6 +59,7 @@ extern "C" uint32_t coreRead(int64_t handle, void* buffer, uint32_t count) {
         if (got <= 0) break;
         done += static_cast<uint32_t>(got);
     }
+    orlancore::noteRead(done);
     return done;
 }
 
@@ -84,5 +86,7 @@ extern "C" int64_t coreSeek(int64_t handle, int64_t offset, int32_t origin) {
     default: return -1;
     }
     const off_t position = ::lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
-    return position < 0 ? -1 : static_cast<int64_t>(position);
+    const int64_t reached = position < 0 ? -1 : static_cast<int64_t>(position);
+    orlancore::noteSeek(reached);
+    return reached;
 }

@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include "core_tally.h"
 #include "orlancore.h"
 
 namespace {
@@ -84,6 +85,7 @@ extern "C" uint32_t coreRead(int64_t handle, void* buffer, uint32_t count) {
         if (!::ReadFile(toHandle(handle), out + done, ask, &got, nullptr) || got == 0) break;
         done += got;
     }
+    orlancore::noteRead(done);
     return done;
 }
 
@@ -113,6 +115,9 @@ extern "C" int64_t coreSeek(int64_t handle, int64_t offset, int32_t origin) {
     distance.QuadPart = offset;
     LARGE_INTEGER position;
     position.QuadPart = 0;
-    if (!::SetFilePointerEx(toHandle(handle), distance, &position, method)) return -1;
-    return static_cast<int64_t>(position.QuadPart);
+    const int64_t reached = ::SetFilePointerEx(toHandle(handle), distance, &position, method)
+                                ? static_cast<int64_t>(position.QuadPart)
+                                : -1;
+    orlancore::noteSeek(reached);
+    return reached;
 }

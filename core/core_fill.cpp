@@ -1,5 +1,7 @@
 #include "core_fill.h"
 
+#include "core_tally.h"
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -80,6 +82,7 @@ void fillUpTo64(unsigned char* out, unsigned char value, size_t count) {
 
 void fillPlain(void* destination, int32_t value, uint64_t count) {
     if (count == 0 || destination == nullptr) return;
+    noteFill(destination, value, count);
     if (count <= 64) {
         fillUpTo64(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value),
                    static_cast<size_t>(count));
@@ -100,6 +103,7 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void fillUpTo64Masked(unsigned 
 
 __attribute__((target("avx512f,avx512bw,bmi2"))) void fillMasked(void* destination, int32_t value, uint64_t count) {
     if (count == 0 || destination == nullptr) return;
+    noteFill(destination, value, count);
     if (count <= 64) {
         fillUpTo64Masked(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value),
                          static_cast<size_t>(count));

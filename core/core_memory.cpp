@@ -19,6 +19,7 @@
 #endif
 
 #include "core_diagnostics.h"
+#include "core_tally.h"
 #include "core_fill.h"
 #if defined(__linux__)
 #include "core_large_blocks.h"
@@ -131,6 +132,7 @@ extern "C" void* coreAlloc(uint64_t count, uint64_t size, int32_t line, const ch
         blocks.newest = header;
         ++blocks.count;
     }
+    orlancore::noteBlock(header + 1, bytes);
     return header + 1;
 }
 

@@ -11,6 +11,7 @@
 
 #include "orlancore.h"
 #include "platform.h"
+#include "raster_format.h"
 
 namespace rashost {
 
@@ -123,6 +124,111 @@ bool measureByteRunsAt(int64_t handle, int64_t start, uint64_t imageBytes, ByteR
     return true;
 }
 
+
+namespace {
+
+// The file's bytes in [start, end), end at most a few hundred KiB past start.
+bool readRange(int64_t handle, int64_t start, int64_t end, std::vector<uint8_t>* bytes) {
+    bytes->resize(static_cast<size_t>(end - start));
+    const auto count = static_cast<uint32_t>(bytes->size());
+    return coreSeek(handle, start, CORE_SEEK_START) == start && coreRead(handle, bytes->data(), count) == count;
+}
+
+}  // namespace
+
+TallyVerdict decodedFromTally(const CoreTally& tally, const DecodeLayout& layout, int64_t fileSize, int64_t handle,
+                              uint64_t* decoded) {
+    // The filter's last seek before its reads is to the data's start; its
+    // reads then run to the end of the file it measured.
+    if (tally.seekPosition != layout.dataStart) return TallyVerdict::Undecided;
+    const int64_t end = layout.dataStart + static_cast<int64_t>(tally.readSinceSeek);
+    if (end != fileSize) return TallyVerdict::Changed;
+    // The decode area among the blocks the load was granted.
+    uint64_t area = 0;
+    for (int32_t i = 0; i < std::min(tally.blockCount, 4); ++i) {
+        if (tally.blockSize[i] == layout.areaBytes) area = tally.blockStart[i];
+    }
+    if (area == 0 || tally.lastFillEnd <= area || tally.lastFillEnd > area + layout.areaBytes) {
+        // No run was written there at all: only the data can tell.
+        return TallyVerdict::Undecided;
+    }
+    const uint64_t throughLastRun = tally.lastFillEnd - area;
+    std::vector<uint8_t> bytes;
+    if (throughLastRun >= layout.imageBytes) {
+        // The image is whole unless the run that made it so is a token cut
+        // by the end of the file (0x80 and a count, its value a zero the
+        // filter's buffer gave): the measure counts no such token.
+        const bool completedBefore = throughLastRun - tally.lastFillCount >= layout.imageBytes;
+        if (!completedBefore && tally.lastFillValue == 0) {
+            if (end - layout.dataStart < 2 || !readRange(handle, end - 2, end, &bytes)) return TallyVerdict::Undecided;
+            if (bytes[0] == rasformat::kEscape && bytes[1] != 0) return TallyVerdict::Undecided;
+        }
+        *decoded = layout.imageBytes;
+        return TallyVerdict::Decoded;
+    }
+    // The image ends after the last run, in literal bytes and escaped escapes
+    // (0x80 0x00), or the data ends before it.  The last run token is the
+    // last escape followed by a count other than 0 but for the two bytes
+    // behind it, which may be its count and value: of the three places, the
+    // one whose count and value are the fill's is the token, if only one is.
+    constexpr int64_t kWindows[] = {4096, 64 << 10, 512 << 10};
+    const auto count = static_cast<uint8_t>(tally.lastFillCount - 1);
+    const auto value = static_cast<uint8_t>(tally.lastFillValue);
+    if (tally.lastFillCount < 2 || tally.lastFillCount > 256) return TallyVerdict::Undecided;
+    for (const int64_t window : kWindows) {
+        const int64_t start = std::max(layout.dataStart, end - window);
+        if (!readRange(handle, start, end, &bytes)) return TallyVerdict::Undecided;
+        const auto size = static_cast<int64_t>(bytes.size());
+        // A read past the end gives zeros, as the filter's buffer does.
+        const auto at = [&](int64_t i) -> int32_t { return i < size ? bytes[static_cast<size_t>(i)] : 0; };
+        int64_t last = -1;
+        for (int64_t i = size - 1; i >= 0; --i) {
+            if (bytes[static_cast<size_t>(i)] == rasformat::kEscape && at(i + 1) != 0) {
+                last = i;
+                break;
+            }
+        }
+        if (last < 0) {
+            if (start == layout.dataStart) return TallyVerdict::Undecided;
+            continue;  // further back
+        }
+        // A candidate two places back must be inside the window to be ruled on.
+        if (last < 2 && start != layout.dataStart) continue;
+        int64_t token = -1;
+        int matches = 0;
+        for (int64_t k = std::max<int64_t>(last - 2, 0); k <= last; ++k) {
+            if (bytes[static_cast<size_t>(k)] == rasformat::kEscape && at(k + 1) == count && at(k + 1) != 0 &&
+                at(k + 2) == value) {
+                token = k;
+                ++matches;
+            }
+        }
+        if (matches != 1) return TallyVerdict::Undecided;
+        uint64_t total = throughLastRun;
+        if (token + 2 >= size) {
+            // Its value was cut off by the end: the filter filled the run
+            // with zeros; what the data holds ends before it.
+            total -= tally.lastFillCount;
+        } else {
+            for (int64_t k = token + 3; k < size;) {
+                if (bytes[static_cast<size_t>(k)] != rasformat::kEscape) {
+                    ++total;
+                    ++k;
+                } else if (k + 1 < size) {
+                    // An escaped escape: the last run was the last.
+                    if (bytes[static_cast<size_t>(k + 1)] != 0) return TallyVerdict::Undecided;
+                    ++total;
+                    k += 2;
+                } else {
+                    break;  // an escape cut off by the end
+                }
+            }
+        }
+        *decoded = std::min(total, layout.imageBytes);
+        return TallyVerdict::Decoded;
+    }
+    return TallyVerdict::Undecided;
+}
 
 bool measureByteRuns(const std::string& path, int64_t start, uint64_t imageBytes, ByteRunExtent* extent,
                      std::string* error) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core_diagnostics.h"
 #include "failure.h"
 
 namespace rashost {
@@ -31,6 +32,30 @@ bool measureByteRunsAt(int64_t handle, int64_t start, uint64_t imageBytes, ByteR
 // The same for the file at path.  error: the cause.
 bool measureByteRuns(const std::string& path, int64_t start, uint64_t imageBytes, ByteRunExtent* extent,
                      std::string* error);
+
+// The filter's load of byte-run data as the core library's tally saw it,
+// taken when the first row is handed over (the filter decodes the data whole
+// before it): the fill that ended last in the decode area, and how far the
+// reads reached.
+struct DecodeLayout {
+    int64_t dataStart = 0;      // where the byte-run data begins
+    uint64_t imageBytes = 0;    // what a whole image decodes to
+    uint64_t areaBytes = 0;     // the filter's decode area: a row more than the image
+};
+
+enum class TallyVerdict {
+    Decoded,    // *decoded is exact
+    Changed,    // the reads did not end at fileSize: the file changed while it was read
+    Undecided,  // the tally leaves it open: measure the data (measureByteRunsAt)
+};
+
+// What the data decoded to, counted up to the image's size, worked out from
+// the tally and, when the image ends after the last run, the bytes behind
+// that run, read from the file open as handle (its position left anywhere).
+// Exact where it answers: a run's fill tells its place in the output, and
+// after the last run only literal bytes and escaped escapes follow.
+TallyVerdict decodedFromTally(const CoreTally& tally, const DecodeLayout& layout, int64_t fileSize, int64_t handle,
+                              uint64_t* decoded);
 
 }  // namespace rashost
 

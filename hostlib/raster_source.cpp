@@ -1,10 +1,12 @@
 #include "raster_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 #include "byte_run_extent.h"
+#include "core_diagnostics.h"
 #include "orlancore.h"
 #include "platform.h"
 #include "size_guard.h"
@@ -96,15 +98,101 @@ bool RasterSource::dataEnd(int32_t* endRow, Failure* failure) {
     return true;
 }
 
+namespace {
+
+// Stands between the filter's rows and the caller's: the first row is where
+// the filter has decoded byte-run data whole, so where its end is known; the
+// last is where every standard row has been read.
+struct LoadWatch {
+    RowHandler handler;
+    void* context;
+    bool partial;
+    bool first;
+    RasterFacts facts;
+    const RasterProbe* probe;
+    int64_t handle;
+    int32_t endRow;
+    FailureCode stopCode;
+};
+
+bool stopWith(LoadWatch* watch, FailureCode code, std::string words, std::string* error) {
+    watch->stopCode = code;
+    *error = std::move(words);
+    return false;
+}
+
+constexpr const char* kChangedWords = "the file changed while it was read";
+
+// Where the decoded byte-run data ends, as a row, from the tally of the
+// filter's own decode; the data is read again only when that cannot tell.
+bool byteRunEnd(LoadWatch* watch, std::string* error) {
+    CoreTally tally;
+    coreTallyRead(&tally);
+    const RasterFacts& facts = watch->facts;
+    const auto stride = static_cast<uint64_t>(facts.stride);
+    const auto height = static_cast<uint64_t>(watch->probe->info.height);
+    DecodeLayout layout;
+    layout.dataStart = facts.dataStart;
+    layout.imageBytes = static_cast<uint64_t>(facts.imageBytes);
+    layout.areaBytes = (height + 1) * stride;
+    uint64_t decoded = 0;
+    switch (decodedFromTally(tally, layout, watch->probe->fileSize, watch->handle, &decoded)) {
+    case TallyVerdict::Decoded: break;
+    case TallyVerdict::Changed: return stopWith(watch, FailureCode::InputChanged, kChangedWords, error);
+    case TallyVerdict::Undecided: {
+        ByteRunExtent extent;
+        Failure failure;
+        if (!measureByteRunsAt(watch->handle, facts.dataStart, layout.imageBytes, &extent, &failure)) {
+            return stopWith(watch, failure.code, failure.words, error);
+        }
+        decoded = extent.decodedBytes;
+        break;
+    }
+    }
+    if (decoded < layout.imageBytes) watch->endRow = static_cast<int32_t>(decoded / stride);
+    return true;
+}
+
+bool watchRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32_t index, std::string* error) {
+    auto* watch = static_cast<LoadWatch*>(context);
+    const RasterProbe& probe = *watch->probe;
+    if (watch->first) {
+        watch->first = false;
+        if (watch->facts.byteRuns && !byteRunEnd(watch, error)) return false;
+        if (watch->endRow < probe.info.height && !watch->partial) {
+            return stopWith(watch, FailureCode::TruncatedRows, truncationWords(probe, watch->endRow), error);
+        }
+    }
+    if (!watch->facts.byteRuns && index == probe.info.height - 1) {
+        // Every row read: the reads reached as far as the file held rows
+        // when it was probed, or it shrank meanwhile (the filter gives zeros
+        // for what it could not read, and success).
+        CoreTally tally;
+        coreTallyRead(&tally);
+        const int64_t reached = tally.seekPosition + static_cast<int64_t>(tally.readSinceSeek);
+        const int64_t needed = std::min(watch->facts.dataStart + watch->facts.imageBytes, probe.fileSize);
+        if (tally.seekPosition != watch->facts.dataStart || reached < needed) {
+            return stopWith(watch, FailureCode::InputChanged, kChangedWords, error);
+        }
+    }
+    return watch->handler(watch->context, bitmap, row, index, error);
+}
+
+}  // namespace
+
 bool RasterSource::load(RowHandler handler, void* context, bool partial, int32_t* endRow, Failure* failure) {
     if (!guard(partial, failure)) return false;
-    int32_t end = 0;
-    if (!dataEnd(&end, failure)) return false;
-    if (endRow != nullptr) *endRow = end;
-    if (end < probe_.info.height && !partial) {
-        return fail(failure, FailureCode::TruncatedRows, truncationWords(probe_, end));
+    LoadWatch watch{handler, context, partial, true, facts(), &probe_, handle_, probe_.info.height,
+                    FailureCode::None};
+    // Standard rows are counted from the size.
+    if (!watch.facts.byteRuns && watch.facts.storedBytes < watch.facts.imageBytes) {
+        watch.endRow = static_cast<int32_t>(watch.facts.storedBytes / watch.facts.stride);
     }
-    return loadRaster(filter_, path_, probe_, handler, context, failure);
+    coreTallyReset();
+    const bool loaded = loadRaster(filter_, path_, probe_, watchRow, &watch, failure);
+    if (endRow != nullptr) *endRow = watch.endRow;
+    if (!loaded && failure->code == FailureCode::None) failure->code = watch.stopCode;
+    return loaded;
 }
 
 bool RasterSource::check(std::vector<Finding>* findings, CheckFacts* facts, Failure* failure) {

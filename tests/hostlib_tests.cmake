@@ -10,6 +10,7 @@ add_executable(hostlib_tests
   hostlib/pixel_expand_test.cpp
   hostlib/quantize_test.cpp
   hostlib/raster_check_test.cpp
+  hostlib/raster_source_test.cpp
   hostlib/result_messages_test.cpp
   hostlib/temporary_files_test.cpp)
 target_link_libraries(hostlib_tests PRIVATE hostlib GTest::gtest GTest::gtest_main)
