@@ -19,21 +19,6 @@ namespace rashost {
 
 namespace {
 
-// The furthest a raster file with this header can need to be read: the
-// header, the map and pixel data of twice the image (a literal escape byte
-// takes two), its fields taken whole, which no reading of them exceeds.
-uint64_t headerReach(const uint8_t* header) {
-    using rasformat::bigEndian32;
-    const uint64_t width = bigEndian32(header + rasformat::kWidthField);
-    const uint64_t height = bigEndian32(header + rasformat::kHeightField);
-    const uint64_t depth = bigEndian32(header + rasformat::kDepthField);
-    const uint64_t mapLength = bigEndian32(header + rasformat::kMapLengthField);
-    if (depth > 32) return 32 + mapLength;
-    const uint64_t row = ((width * depth + 7) / 8 + 1) / 2 * 2;  // below 2^38
-    if (height != 0 && row > (UINT64_MAX / 4) / height) return UINT64_MAX / 2;
-    return 32 + mapLength + 2 * row * height;
-}
-
 bool writeFailure(Failure* failure) {
     const int cause = errno != 0 ? errno : EIO;
     return fail(failure, FailureCode::CannotWrite, "cannot write its temporary copy: " + systemMessage(cause), cause);
@@ -57,6 +42,18 @@ bool descriptorNamesWork() { return ::access("/proc/self/fd", X_OK) == 0; }
 #endif
 
 }  // namespace
+
+uint64_t headerReach(const uint8_t* header) {
+    using rasformat::bigEndian32;
+    const uint64_t width = bigEndian32(header + rasformat::kWidthField);
+    const uint64_t height = bigEndian32(header + rasformat::kHeightField);
+    const uint64_t depth = bigEndian32(header + rasformat::kDepthField);
+    const uint64_t mapLength = bigEndian32(header + rasformat::kMapLengthField);
+    if (depth > 32) return 32 + mapLength;
+    const uint64_t row = ((width * depth + 7) / 8 + 1) / 2 * 2;  // below 2^38
+    if (height != 0 && row > (UINT64_MAX / 4) / height) return UINT64_MAX / 2;
+    return 32 + mapLength + 2 * row * height;
+}
 
 bool needsSpool(const std::string& name) {
     std::error_code failure;

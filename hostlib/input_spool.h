@@ -48,6 +48,11 @@ private:
 // folder (which the probe reports).
 bool needsSpool(const std::string& name);
 
+// The furthest a raster file with this 32-byte header can need to be read:
+// the header, the map and pixel data of twice the image (a literal escape
+// byte takes two), its fields taken whole, which no reading of them exceeds.
+uint64_t headerReach(const uint8_t* header);
+
 // The most bytes a raster file within the limits can need: a header, the
 // largest map, and pixel data that byte runs may make twice the image.
 uint64_t spoolLimit(const ImageLimits& limits);

@@ -56,6 +56,8 @@ std::FILE* openFile(const std::string& utf8, const char* mode) {
 
 void setBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
+void holdClosedStandardStreams() {}
+
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
     if (MoveFileExW(wideFromUtf8(from).c_str(), wideFromUtf8(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
         return true;
@@ -105,6 +107,21 @@ HostString hostPath(const std::string& utf8) { return utf8; }
 std::FILE* openFile(const std::string& utf8, const char* mode) { return std::fopen(utf8.c_str(), mode); }
 
 void setBinaryMode(std::FILE* stream) { (void)stream; }
+
+void holdClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open gives the lowest free number: this one.
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held != fd && held >= 0) ::close(held);
+        // Buffered as the C library buffers a stream it cannot examine, so
+        // that writing fails where and as it did with the stream closed.
+        if (held == 1) {
+            static char buffer[BUFSIZ];
+            std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        }
+    }
+}
 
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;

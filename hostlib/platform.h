@@ -30,6 +30,13 @@ std::FILE* openFile(const std::string& utf8, const char* mode);
 // Pixel bytes on standard streams must not be translated (Windows text mode).
 void setBinaryMode(std::FILE* stream);
 
+// Holds each of the standard descriptors that was closed when the process
+// started with /dev/null, opened for reading only, so that no file the
+// process opens takes its number (a spool opened as descriptor 1 would get
+// what the program writes to standard output), while writing to it still
+// fails as writing to a closed one does.  POSIX; nothing elsewhere.
+void holdClosedStandardStreams();
+
 // A regular file's bytes mapped read-only, so they are used from the page
 // cache without a copy; null (and size 0) for anything that cannot be mapped
 // (a pipe, an empty or missing file, Windows), which the caller reads instead.

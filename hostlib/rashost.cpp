@@ -94,9 +94,7 @@ bool probeSource(RasterSource& source, bool allowTruncated, RasImageInfo* info, 
     if (!source.probe(failure)) return false;
     // A file that ends inside its map is cut there, whatever its rows.
     const RasterProbe& probe = source.header();
-    if (probe.mapType == rasformat::kMapPlanes && probe.fileSize < rasformat::dataStart(probe.mapType, probe.mapLength)) {
-        return fail(failure, FailureCode::TruncatedMap, describeResult(HostStep::Load, ERR_READ));
-    }
+    if (const std::string cut = cutMapWords(probe); !cut.empty()) return fail(failure, FailureCode::TruncatedMap, cut);
     if (!source.guard(allowTruncated, failure)) return false;
     const FileInfo& file = source.header().info;
     *info = RasImageInfo{};

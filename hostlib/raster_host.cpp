@@ -115,7 +115,7 @@ int32_t releaseBitmap(BitmapDesc* source, BitmapDesc** prepared, uint32_t* flags
 bool openFailure(const std::string& path, Failure* failure) {
     std::error_code ignored;
     if (std::filesystem::is_directory(fsPath(path), ignored)) {
-        return fail(failure, FailureCode::CannotOpen, "cannot open: is a directory", EISDIR);
+        return fail(failure, FailureCode::CannotOpen, "is a directory", EISDIR);
     }
     errno = 0;
     std::FILE* trial = openFile(path, "rb");

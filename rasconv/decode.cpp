@@ -17,6 +17,7 @@
 #include "file_kind.h"
 #include "row_writer.h"
 #include "row_layout.h"
+#include "raster_source.h"
 #include "shell_words.h"
 #include "size_guard.h"
 
@@ -234,56 +235,61 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
                 OutputFormat format, const ImageLimits& limits, const WriteSettings& settings, std::string* error,
                 const std::string& inputShown) {
-    const std::string& shown = inputShown.empty() ? input : inputShown;
+    RasterSource source(filter, limits);
+    Failure failure;
+    if (!source.openPath(input, &failure)) {
+        *error = (inputShown.empty() ? input : inputShown) + ": " + failure.words;
+        return false;
+    }
+    return decodeSource(source, output, format, settings, error, inputShown.empty() ? input : inputShown);
+}
+
+bool decodeSource(RasterSource& source, const std::string& output, OutputFormat format,
+                  const WriteSettings& settings, std::string* error, const std::string& shown) {
     std::string why;
     if (!outputFormatBuilt(format, &why)) {
         *error = output + ": " + why;
         return false;
     }
+    const std::string& input = source.path();
     if (!refuseSameFile(input, output, error)) return false;
     if (settings.alpha && format != OutputFormat::Png && format != OutputFormat::Tiff && format != OutputFormat::Pam) {
         *error = output + ": --alpha keeps the pad bytes as alpha in PNG, TIFF or PAM, and this format holds none";
         return false;
     }
-    RasterProbe probe;
-    GuardLimit exceeded = GuardLimit::None;
-    if (!probeRaster(filter, input, &probe, &why)) {
+    Failure failure;
+    if (!source.probe(&failure)) {
         // A spooled standard input is encoded from '-' again.
-        *error = shown + ": " + notRasterWords(input, shown == input ? input : "-", why,
+        *error = shown + ": " + notRasterWords(input, source.spooled() ? "-" : input, failure.words,
                                                "decode - " + (output == "-" ? std::string("-") : shellWord(output)));
         return false;
     }
+    const RasterProbe& probe = source.header();
     // Without its map there is nothing to decode, partly or not: said as
     // check says it, before any warning of what a partial decode would do.
     if (const std::string cut = cutMapWords(probe); !cut.empty()) {
         *error = shown + ": " + cut;
         return false;
     }
-    const bool guarded = settings.partial ? checkDecodableSize(probe, limits, &why, &exceeded)
-                                          : checkDecodable(probe, limits, &why, &exceeded);
-    if (!guarded) {
+    if (!source.guard(settings.partial, &failure)) {
+        why = failure.words;
+        const GuardLimit exceeded = guardLimitOf(failure.code);
         // A partial decode over a limit of a file that is also truncated says
         // both, the truncation first.
-        std::string truncated;
+        Failure truncated;
         const ImageLimits none{UINT64_MAX, UINT64_MAX};
         if (settings.partial && exceeded != GuardLimit::None && !checkDecodable(probe, none, &truncated)) {
-            why = truncated + "; and its " + why;
+            why = truncated.words + "; and its " + why;
         }
         *error = shown + ": " + why + limitHint(exceeded);
         return false;
     }
     // The filter gives zeros for rows past the end of the data, and success:
-    // whether they are there is found out here, before anything is written.
-    int32_t endRow = 0;
-    if (!findDataEnd(input, probe, &endRow, &why)) {
-        *error = shown + ": " + why;
-        return false;
-    }
-    if (endRow < probe.info.height) {
-        if (!settings.partial) {
-            *error = shown + ": " + truncationWords(probe, endRow);
-            return false;
-        }
+    // standard rows are counted from the size here, byte-run data is found
+    // to end early by the load, before its first row is written.
+    const RasterFacts facts = source.facts();
+    if (settings.partial && !facts.byteRuns && facts.storedBytes < facts.imageBytes) {
+        const auto endRow = static_cast<int32_t>(facts.storedBytes / facts.stride);
         warn(shown + ": warning: " + truncationWords(probe, endRow) + "; the rows past it are zero");
     }
     MemoryHold hold;
@@ -300,14 +306,19 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
     state.settings = settings;
     if (mayIndexPastMap(format, settings, probe)) {
         int32_t highest = 0;
-        if (!loadRaster(filter, input, probe, scanHighestIndex, &highest, &why)) {
+        if (!source.load(scanHighestIndex, &highest, settings.partial, nullptr, &failure)) {
             abandonOutput(&out);
-            *error = shown + ": " + why;
+            *error = shown + ": " + failure.words;
             return false;
         }
         state.indexEntries = highest + 1;
     }
-    bool ok = loadRaster(filter, input, probe, writeRow, &state, &why);
+    int32_t endRow = probe.info.height;
+    bool ok = source.load(writeRow, &state, settings.partial, &endRow, &failure);
+    why = failure.words;
+    if (ok && facts.byteRuns && endRow < probe.info.height) {
+        warn(shown + ": warning: " + truncationWords(probe, endRow) + "; the rows past it are zero");
+    }
     // Standard output is named in words, as every other command names it.
     const std::string written = output == "-" ? std::string("to standard output") : output;
     if (!ok) {

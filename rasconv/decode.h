@@ -9,6 +9,7 @@
 #include "image.h"
 #include "pnm_write.h"
 #include "raster_host.h"
+#include "raster_source.h"
 #include "row_writer.h"
 
 namespace rasconv {
@@ -24,6 +25,11 @@ bool decodeFile(const FilterLibrary& filter, const std::string& input, const std
 bool decodeFile(const FilterLibrary& filter, const std::string& input, const std::string& output,
                 OutputFormat format, const ImageLimits& limits, const WriteSettings& settings, std::string* error,
                 const std::string& inputShown = std::string());
+
+// The same from a raster source, opened by the caller; shown names it in
+// messages.  Its data is read once, by the filter's load.
+bool decodeSource(RasterSource& source, const std::string& output, OutputFormat format,
+                  const WriteSettings& settings, std::string* error, const std::string& shown);
 
 }  // namespace rasconv
 

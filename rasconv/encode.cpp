@@ -17,6 +17,7 @@
 #include "png_io.h"
 #include "pnm_read.h"
 #include "input_spool.h"
+#include "raster_input.h"
 #include "peer_notes.h"
 #include "raster_host.h"
 #include "raster_read.h"

@@ -30,7 +30,6 @@
 #include "filter_library.h"
 #include "check_report.h"
 #include "info_text.h"
-#include "input_spool.h"
 #include "peer_notes.h"
 #include "raster_check.h"
 #include "remap_palette.h"
@@ -43,6 +42,8 @@
 #include "shell_words.h"
 #include "tiff_io.h"
 #include "raster_host.h"
+#include "raster_input.h"
+#include "raster_source.h"
 
 #ifndef RASCONV_VERSION
 #define RASCONV_VERSION "unknown"
@@ -61,18 +62,18 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-// An input's spool, probe and the reason it failed, for info and check.
+// An input's source and the reason it failed, for info and check.
 struct ProbedInput {
-    RasterInput input;
-    RasterProbe probe;
+    ProbedInput(const FilterLibrary& filter, const ImageLimits& limits) : source(filter, limits) {}
+    RasterSource source;
     std::string error;
 };
 
-bool probeInput(const FilterLibrary& filter, const std::string& command, const std::string& name,
-                const ImageLimits& limits, ProbedInput* probed) {
-    if (!probed->input.open(name, limits, &probed->error)) return false;
-    if (probeRaster(filter, probed->input.path(), &probed->probe, &probed->error)) return true;
-    probed->error = notRasterWords(probed->input.path(), name, probed->error, command + " -");
+bool probeInput(const std::string& command, const std::string& name, ProbedInput* probed) {
+    if (!openRasterInput(&probed->source, name, &probed->error)) return false;
+    Failure failure;
+    if (probed->source.probe(&failure)) return true;
+    probed->error = notRasterWords(probed->source.path(), name, failure.words, command + " -");
     return false;
 }
 
@@ -87,16 +88,17 @@ void reportFailure(const Settings& options, const std::string& name, const std::
 int runInfo(const FilterLibrary& filter, const Settings& options) {
     int status = kExitOk;
     for (const std::string& file : options.operands) {
-        ProbedInput probed;
-        if (!probeInput(filter, options.command, file, options.encode.limits, &probed)) {
+        ProbedInput probed(filter, options.encode.limits);
+        if (!probeInput(options.command, file, &probed)) {
             reportFailure(options, file, probed.error);
             status = kExitFailure;
             continue;
         }
         const std::string shown = file == "-" ? "-" : file;
-        const std::string text = options.json        ? rasterInfoJson(shown, probed.probe) + "\n"
-                                 : options.shortInfo ? infoLine(shown, probed.probe)
-                                                     : infoText(shown, probed.probe, options.verbose);
+        const RasterProbe& probe = probed.source.header();
+        const std::string text = options.json        ? rasterInfoJson(shown, probe) + "\n"
+                                 : options.shortInfo ? infoLine(shown, probe)
+                                                     : infoText(shown, probe, options.verbose);
         std::fputs(text.c_str(), stdout);
     }
     return status;
@@ -105,17 +107,20 @@ int runInfo(const FilterLibrary& filter, const Settings& options) {
 int runCheck(const FilterLibrary& filter, const Settings& options) {
     int status = kExitOk;
     for (const std::string& file : options.operands) {
-        ProbedInput probed;
+        ProbedInput probed(filter, options.encode.limits);
         std::vector<Finding> findings;
         CheckFacts facts;
-        if (!probeInput(filter, options.command, file, options.encode.limits, &probed) ||
-            !checkRaster(filter, probed.input.path(), probed.probe, options.encode.limits, &findings, &facts,
-                         &probed.error)) {
+        bool checked = probeInput(options.command, file, &probed);
+        if (Failure failure; checked && !probed.source.check(&findings, &facts, &failure)) {
+            probed.error = failure.words;
+            checked = false;
+        }
+        if (!checked) {
             reportFailure(options, file, probed.error);
             status = kExitFailure;
             continue;
         }
-        const std::vector<PeerNote> notes = peerNotes(probed.probe, findings, facts);
+        const std::vector<PeerNote> notes = peerNotes(probed.source.header(), findings, facts);
         const std::string text = options.json ? checkJson(file, findings, notes) + "\n"
                                               : checkText(file, findings, notes);
         std::fputs(text.c_str(), stdout);
@@ -169,16 +174,15 @@ int runBatchCommand(const FilterLibrary& filter, const Settings& options) {
             }
             return ok;
         }
-        RasterInput input;
+        RasterSource input(filter, options.encode.limits);
         std::string why;
-        if (!input.open(job.input, options.encode.limits, &why)) {
+        if (!openRasterInput(&input, job.input, &why)) {
             *error = inputName(job.input) + ": " + why;
             return false;
         }
         WriteSettings write = options.write;
         write.makeOutputFolders = true;
-        return decodeFile(filter, input.path(), job.output, format, options.encode.limits, write, error,
-                          inputName(job.input));
+        return decodeSource(input, job.output, format, write, error, inputName(job.input));
     };
     const unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     std::FILE* progress = isTerminal(stderr) ? stderr : nullptr;
@@ -225,11 +229,10 @@ int runSingle(const FilterLibrary& filter, const Settings& options) {
                                ? outputFormatForExtension(options.toExtension, &format)
                                : outputFormatForPath(output, &format);
         if (!named) return usageError(unwrittenFormatWords(input, output));
-        RasterInput spooled;
-        ok = spooled.open(input, options.encode.limits, &error);
+        RasterSource source(filter, options.encode.limits);
+        ok = openRasterInput(&source, input, &error);
         if (!ok) error = inputName(input) + ": " + error;
-        else ok = decodeFile(filter, spooled.path(), output, format, options.encode.limits, options.write, &error,
-                                    inputName(input));
+        else ok = decodeSource(source, output, format, options.write, &error, inputName(input));
     } else {
         std::string warning;
         ok = encodeFile(filter, input, output, options.encode, &error, &warning);
@@ -310,6 +313,9 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
+    // Before anything is opened: a closed standard stream's number is never
+    // given to an input or a spool.
+    holdClosedStandardStreams();
     // Every platform writes the same bytes: no line-end translation on Windows.
     setBinaryMode(stdout);
     setBinaryMode(stderr);

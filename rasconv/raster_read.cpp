@@ -7,6 +7,7 @@
 #include "file_kind.h"
 #include "pixel_expand.h"
 #include "raster_host.h"
+#include "raster_source.h"
 #include "size_guard.h"
 
 namespace rasconv {
@@ -73,10 +74,18 @@ bool looksLikeRaster(const uint8_t* data, size_t size) { return sniffFileKind(da
 
 bool readRasterImage(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits, Image* image,
                      std::string* error) {
+    RasterSource source(filter, limits);
+    Failure failure;
+    return (source.openPath(path, &failure) && readRasterSource(source, image, error)) ||
+           (failure.code != FailureCode::None && failWords(error, failure));
+}
+
+bool readRasterSource(RasterSource& source, Image* image, std::string* error) {
     // A rewrite would keep the zeros a truncated file loads with as if they
-    // were the image.
-    RasterProbe probe;
-    if (!probeWholeRaster(filter, path, limits, &probe, error)) return false;
+    // were the image: the load refuses it.
+    Failure failure;
+    if (!source.guard(false, &failure)) return failWords(error, failure);
+    const RasterProbe& probe = source.header();
     const bool keepMap = image->keepMap;
     *image = Image{};
     image->keepMap = keepMap;
@@ -86,7 +95,7 @@ bool readRasterImage(const FilterLibrary& filter, const std::string& path, const
     // what a rewrite keeps; no map, or one of no entries, gives the fixed ones.
     const bool fileHasMap = (probe.mapType == 1 && probe.mapLength / 3 > 0) || probe.mapType == 2;
     ReadState state{image, RasterRows{}, ColourTable{}, PixelKind::Rgb, false, {}, {}, fileHasMap};
-    return loadRaster(filter, path, probe, takeRow, &state, error);
+    return source.load(takeRow, &state, false, nullptr, &failure) || failWords(error, failure);
 }
 
 }  // namespace rasconv

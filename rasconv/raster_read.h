@@ -8,6 +8,7 @@
 
 #include "filter_library.h"
 #include "image.h"
+#include "raster_source.h"
 
 namespace rasconv {
 using namespace rashost;
@@ -20,6 +21,8 @@ bool looksLikeRaster(const uint8_t* data, size_t size);
 // cause, without the file name.
 bool readRasterImage(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits, Image* image,
                      std::string* error);
+// The same from a raster source opened by the caller.
+bool readRasterSource(RasterSource& source, Image* image, std::string* error);
 
 }  // namespace rasconv
 

@@ -50,7 +50,10 @@ static void writeFailureFixtures(void) {
     const unsigned char rows[] = {1, 2, 3, 4};
     writeRasterFile("deep.ras", 2, 2, 16, 1, 0, NULL, 0, rows, sizeof rows);
     writeRasterFile("empty.ras", 0, 5, 8, 1, 0, NULL, 0, rows, sizeof rows);
-    writeRasterFile("wide.ras", 4000, 4000, 8, 1, 0, NULL, 0, rows, sizeof rows);
+    /* Whole, 40 x 40: over a limit, not short. */
+    unsigned char square[40 * 40];
+    memset(square, 7, sizeof square);
+    writeRasterFile("wide.ras", 40, 40, 8, 1, 0, NULL, 0, square, sizeof square);
     writeRasterFile("cut.ras", 2, 4, 8, 1, 0, NULL, 0, rows, sizeof rows);
     /* 2 x 4 at 8 bits: one run of 4 bytes decodes half the image. */
     const unsigned char runs[] = {0x80, 3, 9};
@@ -100,7 +103,7 @@ static void checkFailureCodes(RasHost* host) {
     };
     RasLimits limits;
     rasDefaultLimits(&limits);
-    limits.maxPixels = 1000000;
+    limits.maxPixels = 1000;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const struct FailureCase* c = &cases[i];
         RasError error;
