@@ -39,6 +39,12 @@ bool applyCount(const std::string& name, const std::string& value, uint64_t* out
     return false;
 }
 
+// --truecolour and --truecolor, for decode and encode alike.
+bool setTruecolour(Settings* s, const std::string&, std::string*) {
+    s->write.truecolour = true;
+    return setFlag(&s->encode.truecolour);
+}
+
 const std::vector<OptionEntry> kOptions = {
     {"short", 0, nullptr, kInfo, "one line a file: name, type, size, depth, compression",
      [](Settings* s, const std::string&, std::string*) { return setFlag(&s->shortInfo); }},
@@ -103,15 +109,8 @@ const std::vector<OptionEntry> kOptions = {
     {"truecolour", 0, nullptr, kDecode | kEncode,
      "decode: write PNG and TIFF in colour, not with the file's colour map and\nindices; encode: a colour map chosen "
      "from the image's colours, sorted,\nnot the input's own",
-     [](Settings* s, const std::string&, std::string*) {
-         s->write.truecolour = true;
-         return setFlag(&s->encode.truecolour);
-     }},
-    {"truecolor", 0, nullptr, kDecode | kEncode, "the same as --truecolour",
-     [](Settings* s, const std::string&, std::string*) {
-         s->write.truecolour = true;
-         return setFlag(&s->encode.truecolour);
-     }},
+     setTruecolour},
+    {"truecolor", 0, nullptr, kDecode | kEncode, "the same as --truecolour", setTruecolour},
     {"alpha", 0, nullptr, kDecode | kEncode,
      "keep alpha in the pad byte of 32-bit pixels, as ImageMagick writes and reads\nit: decode: as the alpha of a PNG, "
      "TIFF or PAM; encode: 32 bits from an\nimage's alpha (PNG)",

@@ -435,7 +435,13 @@ int writeEnd(PngWriter* w) {
 
 }  // namespace
 
-PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
+namespace {
+
+// A writer whose header writeHeader (one of the write...Header above, 0 on
+// success) puts on out; null with error set when that or libpng's own
+// structures fail.
+template <typename WriteHeader>
+PngWriter* startWriter(OutputFile* out, std::string* error, WriteHeader writeHeader) {
     auto* w = new PngWriter{};
     w->out = out;
     w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->error, onError, onWarning);
@@ -445,7 +451,7 @@ PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind ki
         destroyPng(w);
         return nullptr;
     }
-    if (writePngHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), kind) != 0) {
+    if (writeHeader(w) != 0) {
         *error = w->error.text;
         destroyPng(w);
         return nullptr;
@@ -453,42 +459,26 @@ PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind ki
     return w;
 }
 
+}  // namespace
+
+PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
+    return startWriter(out, error, [&](PngWriter* w) {
+        return writePngHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), kind);
+    });
+}
+
 PngWriter* startRgbaPng(OutputFile* out, int32_t width, int32_t height, std::string* error) {
-    auto* w = new PngWriter{};
-    w->out = out;
-    w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->error, onError, onWarning);
-    if (w->png != nullptr) w->info = png_create_info_struct(w->png);
-    if (w->png == nullptr || w->info == nullptr) {
-        *error = "out of memory";
-        destroyPng(w);
-        return nullptr;
-    }
-    if (writeRgbaHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height)) != 0) {
-        *error = w->error.text;
-        destroyPng(w);
-        return nullptr;
-    }
-    return w;
+    return startWriter(out, error, [&](PngWriter* w) {
+        return writeRgbaHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height));
+    });
 }
 
 PngWriter* startIndexedPng(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
                            int32_t count, std::string* error) {
-    auto* w = new PngWriter{};
-    w->out = out;
-    w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->error, onError, onWarning);
-    if (w->png != nullptr) w->info = png_create_info_struct(w->png);
-    if (w->png == nullptr || w->info == nullptr) {
-        *error = "out of memory";
-        destroyPng(w);
-        return nullptr;
-    }
-    if (writeIndexedHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, map,
-                           std::clamp(count, 1, 256)) != 0) {
-        *error = w->error.text;
-        destroyPng(w);
-        return nullptr;
-    }
-    return w;
+    return startWriter(out, error, [&](PngWriter* w) {
+        return writeIndexedHeader(w, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, map,
+                                  std::clamp(count, 1, 256));
+    });
 }
 
 bool writePngRow(PngWriter* writer, const uint8_t* row, std::string* error) {
