@@ -60,13 +60,12 @@ bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, std
     return failWords(error, failure);
 }
 
-bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, Failure* failure) {
+bool sizeShowsWhole(const RasterProbe& probe, Failure* failure) {
     if (const std::string cut = cutMapWords(probe); !cut.empty()) {
         return fail(failure, FailureCode::TruncatedMap, cut);
     }
-    const bool sized = checkDecodableSize(probe, limits, failure);
-    if (!sized && guardLimitOf(failure->code) == GuardLimit::None) return false;
     const RasterFacts facts = rasterFacts(probe);
+    if (!facts.hasLayout || facts.stride <= 0) return true;
     // Standard rows are all there when the file is as long as the loader's
     // rows need: counted with their pad bytes, since that is how it reads
     // them, unless the file is exactly the size of unpadded rows.
@@ -74,16 +73,30 @@ bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, Failure
         return fail(failure, FailureCode::TruncatedRows,
                     truncationWords(probe, static_cast<int32_t>(facts.storedBytes / facts.stride)));
     }
-    // Over a limit, a file shorter than its header needs is said to be
-    // truncated instead: raising the limit would not help it, and the file's
-    // size alone tells.  Byte runs make at most 256 bytes of every 3 stored
-    // (within the limits, the data itself says where they end).
+    // Byte runs make at most 256 bytes of every 3 stored.
     const int64_t mostDecoded = facts.storedBytes / 3 * 256 + facts.storedBytes % 3;
-    if (!sized && facts.byteRuns && mostDecoded < facts.imageBytes) {
+    if (facts.byteRuns && mostDecoded < facts.imageBytes) {
         return fail(failure, FailureCode::TruncatedRows,
                     "file is truncated: its " + std::to_string(facts.storedBytes) +
                         " bytes of byte-run data make at most " + std::to_string(mostDecoded / facts.stride) +
                         " of " + std::to_string(probe.info.height) + " rows");
+    }
+    return true;
+}
+
+bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, Failure* failure) {
+    if (const std::string cut = cutMapWords(probe); !cut.empty()) {
+        return fail(failure, FailureCode::TruncatedMap, cut);
+    }
+    const bool sized = checkDecodableSize(probe, limits, failure);
+    if (!sized && guardLimitOf(failure->code) == GuardLimit::None) return false;
+    // Over a limit, a file shorter than its header needs is said to be
+    // truncated instead: raising the limit would not help it, and the file's
+    // size alone tells.  Within the limits, byte-run data itself says where
+    // it ends (findDataEnd), to the row.
+    if (Failure truncated; !sizeShowsWhole(probe, &truncated) && (!sized || !rasterFacts(probe).byteRuns)) {
+        *failure = truncated;
+        return false;
     }
     return sized;
 }

@@ -36,6 +36,12 @@ GuardLimit guardLimitOf(FailureCode code);
 // reports success.  error: why the file could not be read.
 bool findDataEnd(const std::string& path, const RasterProbe& probe, int32_t* endRow, std::string* error);
 
+// Whether the file's size allows the whole image its header claims: false,
+// with truncated-map or truncated-rows, for a file cut inside its colour map,
+// short of its standard rows, or with fewer bytes than byte runs could make
+// the image from.  Reads nothing but the probe.
+bool sizeShowsWhole(const RasterProbe& probe, Failure* failure);
+
 // "file is truncated inside its colour map: 100 of 768 bytes", or empty when
 // the file holds its whole map: the one sentence every command says of it.
 std::string cutMapWords(const RasterProbe& probe);

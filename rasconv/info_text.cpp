@@ -77,13 +77,7 @@ void dataWords(const RasterProbe& probe, const RasterFacts& facts, std::string* 
     } else {
         *stored = bytes(facts.storedBytes) + ", the image needs " + bytes(facts.imageBytes) + " (" + rows + ")";
     }
-    if (const std::string cut = cutMapWords(probe); !cut.empty()) {
-        *damage = cut;
-    } else if (!facts.byteRuns && facts.storedBytes < facts.imageBytes) {
-        *damage = truncationWords(probe, static_cast<int32_t>(facts.storedBytes / facts.stride));
-    } else if (facts.byteRuns && facts.storedBytes / 3 * 256 + facts.storedBytes % 3 < facts.imageBytes) {
-        *damage = "file is truncated: too few byte runs to make the image";
-    }
+    if (Failure failure; !sizeShowsWhole(probe, &failure)) *damage = failure.words;
 }
 
 }  // namespace
