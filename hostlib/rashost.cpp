@@ -15,6 +15,7 @@
 #include "filter_library.h"
 #include "image.h"
 #include "map_palette.h"
+#include "pad_alpha.h"
 #include "pixel_expand.h"
 #include "platform.h"
 #include "raster_format.h"
@@ -22,6 +23,7 @@
 #include "raster_host.h"
 #include "raster_source.h"
 #include "result_messages.h"
+#include "save_as_given.h"
 #include "size_guard.h"
 
 #ifndef RASHOST_VERSION
@@ -148,6 +150,7 @@ struct LoadTarget {
     FailureCode stopCode;  // why storeRow stopped the load
     RasRowFunc onRow;      // rows handed on instead of stored
     void* rowContext;
+    std::vector<uint8_t> withAlphaRow;  // an RGBA row handed on
 };
 
 // Palette indices one byte each, first pixel in the high bits.
@@ -161,6 +164,23 @@ void unpackIndices(const uint8_t* in, int32_t depth, int32_t width, uint8_t* out
     for (int32_t x = 0; x < width; ++x) {
         const int shift = 8 - depth * (1 + x % perByte);
         out[x] = static_cast<uint8_t>((in[x / perByte] >> shift) & mask);
+    }
+}
+
+// Red, green, blue and alpha: a 32-bit row's pad bytes (where ImageMagick
+// keeps alpha), else the row's colours, opaque.
+void withAlpha(LoadTarget* target, const uint8_t* row, uint8_t* out) {
+    const RasterRows& rows = target->rows;
+    const auto width = static_cast<size_t>(rows.width);
+    if (rows.depth == 32) {
+        padToRgba(row, out, width, rows.colourOrder != ORDER_RGB);
+        return;
+    }
+    expandRow(rows, target->colours.table, row, PixelKind::Rgb, target->expanded.data(), target->scratch.data());
+    const uint8_t* rgb = target->expanded.data();
+    for (size_t x = 0; x < width; ++x, rgb += 3, out += 4) {
+        std::memcpy(out, rgb, 3);
+        out[3] = 0xFF;
     }
 }
 
@@ -186,14 +206,18 @@ bool storeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
         return false;
     }
     if (target->onRow != nullptr) {
+        const uint8_t* made = target->expanded.data();
         if (target->pixelKind == RAS_PIXELS_INDEX) {
             unpackIndices(row, target->rows.depth, target->rows.width, target->expanded.data());
+        } else if (target->pixelKind == RAS_PIXELS_RGBA) {
+            withAlpha(target, row, target->withAlphaRow.data());
+            made = target->withAlphaRow.data();
         } else {
             expandRow(target->rows, target->colours.table, row, target->expandKind, target->expanded.data(),
                       target->scratch.data());
         }
         ++target->delivered;
-        if (target->onRow(target->rowContext, index, target->expanded.data()) == 0) return true;
+        if (target->onRow(target->rowContext, index, made) == 0) return true;
         target->stopCode = FailureCode::Stopped;
         *error = "the load was stopped at row " + std::to_string(index);
         return false;
@@ -201,6 +225,8 @@ bool storeRow(void* context, const BitmapDesc& bitmap, const uint8_t* row, int32
     uint8_t* out = target->pixels + static_cast<size_t>(index) * target->stride;
     if (target->pixelKind == RAS_PIXELS_INDEX) {
         unpackIndices(row, target->rows.depth, target->rows.width, out);
+    } else if (target->pixelKind == RAS_PIXELS_RGBA) {
+        withAlpha(target, row, out);
     } else {
         // expandRow may write past the row: it works in a buffer of its own.
         expandRow(target->rows, target->colours.table, row, target->expandKind, target->expanded.data(),
@@ -221,7 +247,8 @@ bool rowsAddressable(size_t stride, size_t rowBytes, int32_t height) {
 bool loadSource(RasterSource& source, const RasImageInfo& expected, int pixelKind, uint8_t* pixels, size_t stride,
                 uint8_t* paletteRgb, int32_t* paletteSize, bool partial, int32_t* rowsRead, Failure* failure,
                 RasRowFunc onRow = nullptr, void* rowContext = nullptr) {
-    if (pixelKind != RAS_PIXELS_NATURAL && pixelKind != RAS_PIXELS_RGB && pixelKind != RAS_PIXELS_INDEX) {
+    if (pixelKind != RAS_PIXELS_NATURAL && pixelKind != RAS_PIXELS_RGB && pixelKind != RAS_PIXELS_INDEX &&
+        pixelKind != RAS_PIXELS_RGBA) {
         return fail(failure, FailureCode::BadArgument, "unknown pixel kind " + std::to_string(pixelKind));
     }
     // The header again, not the palette: that comes with the first row.
@@ -238,9 +265,11 @@ bool loadSource(RasterSource& source, const RasImageInfo& expected, int pixelKin
     }
     // Natural pixels of any other size than a probe gives cannot be what the
     // file holds now.
-    const int32_t channels =
-        pixelKind == RAS_PIXELS_INDEX ? 1 : pixelKind == RAS_PIXELS_RGB ? 3 : expected.channels;
-    if (channels != 1 && channels != 3) {
+    const int32_t channels = pixelKind == RAS_PIXELS_INDEX  ? 1
+                             : pixelKind == RAS_PIXELS_RGB  ? 3
+                             : pixelKind == RAS_PIXELS_RGBA ? 4
+                                                            : expected.channels;
+    if (channels != 1 && channels != 3 && channels != 4) {
         return fail(failure, FailureCode::InputChanged, "the file changed since it was probed");
     }
     const size_t rowBytes = static_cast<size_t>(now.width) * static_cast<size_t>(channels);
@@ -262,16 +291,17 @@ bool loadSource(RasterSource& source, const RasImageInfo& expected, int pixelKin
     target.started = false;
     target.expectedChannels = expected.channels;
     target.pixelKind = pixelKind;
-    target.expandKind = channels == 3 ? PixelKind::Rgb : PixelKind::Grey;
+    target.expandKind = channels == 1 ? PixelKind::Grey : PixelKind::Rgb;
     target.pixels = pixels;
     target.stride = stride;
     target.rowBytes = rowBytes;
     target.height = now.height;
-    target.expanded.assign(rowBytes + kExpandSlack, 0);
+    target.expanded.assign(static_cast<size_t>(pixelRowBytes(PixelKind::Rgb, now.width)) + kExpandSlack, 0);
     target.scratch.assign(3 * static_cast<size_t>(now.width) + kExpandSlack, 0);
     target.stopCode = FailureCode::None;
     target.onRow = onRow;
     target.rowContext = rowContext;
+    if (onRow != nullptr && pixelKind == RAS_PIXELS_RGBA) target.withAlphaRow.assign(rowBytes, 0);
     int32_t endRow = now.height;
     if (!source.load(storeRow, &target, partial, &endRow, failure)) {
         if (failure->code == FailureCode::None) failure->code = target.stopCode;
@@ -302,14 +332,33 @@ bool loadSource(RasterSource& source, const RasImageInfo& expected, int pixelKin
 
 // ---- Save -------------------------------------------------------------
 
+// The rows a save is given: some pixels, each row within its stride, the
+// last row's end addressable, and no more than a raster file holds.  The
+// words do not name the file.
+bool saveRowsGiven(int32_t width, int32_t height, int32_t channels, const uint8_t* pixels, size_t stride,
+                   Failure* failure) {
+    if (width <= 0 || height <= 0) {
+        return fail(failure, FailureCode::BadArgument,
+                    "image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+    if (pixels == nullptr || stride < rowBytes || !rowsAddressable(stride, rowBytes, height)) {
+        return fail(failure, FailureCode::BadArgument,
+                    "rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(width) +
+                        " pixels of " + std::to_string(channels) + " bytes");
+    }
+    if (width > rasformat::kMaxDimension || height > rasformat::kMaxDimension) {
+        return fail(failure, FailureCode::TooLarge,
+                    "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels is too large for a Sun raster file (at most 65535 x 65535)");
+    }
+    return true;
+}
+
 // The failure's words name path, as rasconv's do: the message of the calls
 // that take a char buffer.
 bool saveFile(const RasHost& host, const std::string& path, int32_t width, int32_t height, int32_t channels,
               const uint8_t* pixels, size_t stride, const RasSaveOptions& options, Failure* failure) {
-    if (width <= 0 || height <= 0) {
-        return fail(failure, FailureCode::BadArgument,
-                    path + ": image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
-    }
     if (channels != 1 && channels != 3) {
         return fail(failure, FailureCode::BadArgument,
                     path + ": pixels of " + std::to_string(channels) + " bytes (use 1 for grey, 3 for colour)");
@@ -319,31 +368,12 @@ bool saveFile(const RasHost& host, const std::string& path, int32_t width, int32
         return fail(failure, FailureCode::UnsupportedDepth,
                     path + ": unsupported depth " + std::to_string(depth) + " (use 1, 4, 8, 24 or 32)");
     }
-    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
-    if (pixels == nullptr || stride < rowBytes || !rowsAddressable(stride, rowBytes, height)) {
-        return fail(failure, FailureCode::BadArgument,
-                    path + ": rows of " + std::to_string(stride) + " bytes cannot hold " + std::to_string(width) +
-                        " pixels of " + std::to_string(channels) + " bytes");
-    }
-    if (width > rasformat::kMaxDimension || height > rasformat::kMaxDimension) {
-        return fail(failure, FailureCode::TooLarge,
-                    path + ": image of " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels is too large for a Sun raster file (at most 65535 x 65535)");
+    if (!saveRowsGiven(width, height, channels, pixels, stride, failure)) {
+        failure->words = path + ": " + failure->words;
+        return false;
     }
     Image image;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    if (stride == rowBytes) {
-        image.borrowed = pixels;
-    } else {
-        // The encoder reads rows without padding.
-        image.samples.resize(rowBytes * static_cast<size_t>(height));
-        for (int32_t y = 0; y < height; ++y) {
-            std::memcpy(image.samples.data() + static_cast<size_t>(y) * rowBytes,
-                        pixels + static_cast<size_t>(y) * stride, rowBytes);
-        }
-    }
+    takeRows(width, height, channels, pixels, stride, &image);
     EncodePlan plan;
     if (!planEncoding(image, depth, ColourReduction{options.quantize != 0, options.dither != 0}, &plan, failure)) {
         failure->words = path + ": " + failure->words;
@@ -724,6 +754,49 @@ long rasSourceCheckJson(RasSource* source, const char* name, char* json, size_t 
         return writeJson(findingsJson(nameOrEmpty(name), findings), json, jsonSize, &length);
     });
     return length;
+}
+
+// ---- Saving what the caller holds, as it is --------------------------------
+
+int rasSaveIndexed(RasHost* host, const char* path, int32_t width, int32_t height, const uint8_t* indices,
+                   size_t stride, const uint8_t* paletteRgb, int32_t paletteSize, const RasSaveOptions* options,
+                   RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (host == nullptr || path == nullptr) return fail(failure, FailureCode::BadArgument, "no host or no path given");
+        const RasSaveOptions chosen = options != nullptr ? *options : RasSaveOptions{};
+        if (!saveRowsGiven(width, height, 1, indices, stride, failure)) return false;
+        if (paletteRgb == nullptr || paletteSize < 1 || paletteSize > 256) {
+            return fail(failure, FailureCode::BadArgument,
+                        "a colour map of " + std::to_string(paletteSize) + " entries (give 1 to 256)");
+        }
+        if (chosen.quantize != 0 || chosen.dither != 0) {
+            return fail(failure, FailureCode::BadArgument,
+                        "indices are written as they are: quantize and dither do not apply");
+        }
+        const IndexedPixels image{width, height, indices, stride, paletteRgb, paletteSize};
+        if (saveIndexed(host->filter, path, image, chosen.depth, chosen.byteRuns != 0, failure)) return true;
+        failure->words = withoutName(failure->words, path);
+        return false;
+    });
+}
+
+int rasSaveRgba(RasHost* host, const char* path, int32_t width, int32_t height, const uint8_t* pixels,
+                size_t stride, const RasSaveOptions* options, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (host == nullptr || path == nullptr) return fail(failure, FailureCode::BadArgument, "no host or no path given");
+        const RasSaveOptions chosen = options != nullptr ? *options : RasSaveOptions{};
+        if (!saveRowsGiven(width, height, 4, pixels, stride, failure)) return false;
+        if (chosen.depth != 0 && chosen.depth != 32) {
+            return fail(failure, FailureCode::UnsupportedDepth,
+                        "alpha is kept only at 32 bits, in the pad byte, not at depth " + std::to_string(chosen.depth));
+        }
+        if (chosen.quantize != 0 || chosen.dither != 0) {
+            return fail(failure, FailureCode::BadArgument, "32 bits hold every colour: quantize and dither do not apply");
+        }
+        if (saveWithAlpha(host->filter, path, width, height, pixels, stride, chosen.byteRuns != 0, failure)) return true;
+        failure->words = withoutName(failure->words, path);
+        return false;
+    });
 }
 
 const char* rasHostVersion(void) { return RASHOST_VERSION; }

@@ -126,7 +126,8 @@ RASHOST_API long rasInfoJson(RasHost* host, const char* path, char* json, size_t
 enum {
     RAS_PIXELS_NATURAL = 0, /* info.channels bytes a pixel: grey (black 0, white 255) or red, green, blue */
     RAS_PIXELS_RGB = 1,     /* always red, green, blue */
-    RAS_PIXELS_INDEX = 2    /* one byte a pixel, the index into the palette (depths 1, 4 and 8) */
+    RAS_PIXELS_INDEX = 2,   /* one byte a pixel, the index into the palette (depths 1, 4 and 8) */
+    RAS_PIXELS_RGBA = 3     /* red, green, blue, alpha: at 32 bits the pad byte (ImageMagick's alpha), else 255 */
 };
 
 /* Loads path into pixels: height rows of stride bytes, top row first.
@@ -277,6 +278,32 @@ RASHOST_API long rasSourceInfoJson(RasSource* source, const char* name, char* js
  * truncated-header, over-pixel-limit, over-byte-limit, read-failed). */
 RASHOST_API long rasSourceCheckJson(RasSource* source, const char* name, char* json, size_t jsonSize,
                                     RasError* error);
+
+/* ---- Saving what the caller holds, as it is -----------------------------
+ * Coded failures, as the calls above. */
+
+/* Writes width x height palette indices (one byte a pixel, rows of stride
+ * bytes top first) and their colour map (paletteSize entries, 1 to 256, of
+ * red, green, blue) as a raster file at path: every entry in its order and
+ * every index as given.  options->depth 1, 4 or 8 asks for that depth; 0
+ * writes 8 bits, or the depth whose fixed palette the map is exactly (white
+ * then black at 1 bit, the 16 or 256 grey levels at 4 and 8), without a map
+ * as such files are.  A 1-entry map at 1 bit gets black as its second entry
+ * (netpbm refuses a 1-bit map of one colour).  Fails with too-many-colours
+ * (more entries than the depth indexes), bad-argument (an index past the
+ * map's last entry, quantize or dither asked, rows that cannot be right),
+ * unsupported-depth, too-large or cannot-write. */
+RASHOST_API int rasSaveIndexed(RasHost* host, const char* path, int32_t width, int32_t height,
+                               const uint8_t* indices, size_t stride, const uint8_t* paletteRgb, int32_t paletteSize,
+                               const RasSaveOptions* options, RasError* error);
+
+/* Writes width x height pixels of red, green, blue and alpha (4 bytes each,
+ * rows of stride bytes top first) as a 32-bit raster file at path, the alpha
+ * in each pixel's pad byte, where ImageMagick reads it (RAS_PIXELS_RGBA loads
+ * it back).  options->depth 0 or 32 (else unsupported-depth); quantize and
+ * dither are not taken (bad-argument). */
+RASHOST_API int rasSaveRgba(RasHost* host, const char* path, int32_t width, int32_t height, const uint8_t* pixels,
+                            size_t stride, const RasSaveOptions* options, RasError* error);
 
 /* The version of this library, as "1.0.0". */
 RASHOST_API const char* rasHostVersion(void);

@@ -82,3 +82,15 @@ if(NOT WIN32)
            WORKING_DIRECTORY ${ras_load_count_work})
   set_tests_properties(rashost_load_count PROPERTIES FIXTURES_REQUIRED rashost_load_count_work)
 endif()
+
+# The saves that write indices and their map, and alpha, as given, checked
+# byte for byte against files written out by hand.
+add_executable(rashost_save_as_given_test hostlib/rashost_save_as_given_test.c)
+target_link_libraries(rashost_save_as_given_test PRIVATE rashost)
+set_target_properties(rashost_save_as_given_test PROPERTIES LINKER_LANGUAGE CXX)
+ras_strict(rashost_save_as_given_test)
+set(ras_save_as_given_work ${CMAKE_CURRENT_BINARY_DIR}/rashost-save-as-given-work)
+add_test(NAME rashost_save_as_given_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${ras_save_as_given_work})
+set_tests_properties(rashost_save_as_given_setup PROPERTIES FIXTURES_SETUP rashost_save_as_given_work)
+add_test(NAME rashost_save_as_given COMMAND rashost_save_as_given_test WORKING_DIRECTORY ${ras_save_as_given_work})
+set_tests_properties(rashost_save_as_given PROPERTIES FIXTURES_REQUIRED rashost_save_as_given_work)

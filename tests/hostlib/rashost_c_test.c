@@ -11,27 +11,9 @@
 #include <pthread.h>
 #endif
 
+#include "c_checks.h"
 #include "rashost.h"
 #include "raster_write.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
-    } while (0)
-
-#define CHECK_TEXT(text, part)                                                             \
-    do {                                                                                   \
-        if (strstr((text), (part)) == NULL) {                                              \
-            fprintf(stderr, "%s:%d: \"%s\" does not contain \"%s\"\n", __FILE__, __LINE__, \
-                    (text), (part));                                                       \
-            ++failures;                                                                    \
-        }                                                                                  \
-    } while (0)
 
 /* ---- Raster files written by hand ------------------------------------- */
 
