@@ -48,11 +48,39 @@ class RasSaveOptions(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in ("depth", "byteRuns", "quantize", "dither")]
 
 
+class RasError(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int32), ("systemError", ctypes.c_int32), ("message", ctypes.c_char * 504)]
+
+
+class RasHeader(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in ("width", "height", "depth", "rasterType", "mapType",
+                                                      "mapLength", "byteRuns", "mapColours")] + [
+        ("lengthField", ctypes.c_uint32), ("reserved", ctypes.c_int32), ("dataOffset", ctypes.c_int64),
+        ("fileSize", ctypes.c_int64)]
+
+
+class RasSource(ctypes.Structure):
+    """Opaque: only pointers to it are passed."""
+
+
 PIXELS_NATURAL = 0
 PIXELS_RGB = 1
 PIXELS_INDEX = 2
+PIXELS_RGBA = 3
+
+LOAD_PARTIAL = 1
+
+# The failure codes of rashost.h that the package words its own way.
+FAILURE_CANNOT_OPEN = 1
+FAILURE_NOT_RASTER = 3
+FAILURE_TRUNCATED_ROWS = 6
+FAILURE_OVER_PIXEL_LIMIT = 10
+FAILURE_OVER_BYTE_LIMIT = 11
+FAILURE_TOO_MANY_COLOURS = 13
 
 _host_p = ctypes.POINTER(RasHost)
+_source_p = ctypes.POINTER(RasSource)
+_error_p = ctypes.POINTER(RasError)
 _bytes_p = ctypes.POINTER(ctypes.c_uint8)
 _char_p = ctypes.c_char_p
 _size_t = ctypes.c_size_t
@@ -62,15 +90,25 @@ _PROTOTYPES = {
     "rasHostOpen": (_host_p, [_char_p, ctypes.c_char_p, _size_t]),
     "rasHostClose": (None, [_host_p]),
     "rasDefaultLimits": (None, [ctypes.POINTER(RasLimits)]),
-    "rasProbe": (ctypes.c_int, [_host_p, _char_p, ctypes.POINTER(RasLimits), ctypes.POINTER(RasImageInfo),
-                                ctypes.c_char_p, _size_t]),
-    "rasInfoJson": (ctypes.c_long, [_host_p, _char_p, ctypes.c_char_p, _size_t, ctypes.c_char_p, _size_t]),
-    "rasLoad": (ctypes.c_int, [_host_p, _char_p, ctypes.POINTER(RasLimits), ctypes.POINTER(RasImageInfo),
-                               ctypes.c_int, _bytes_p, _size_t, _bytes_p, ctypes.POINTER(ctypes.c_int32),
-                               ctypes.c_char_p, _size_t]),
-    "rasSave": (ctypes.c_int, [_host_p, _char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, _bytes_p,
-                               _size_t, ctypes.POINTER(RasSaveOptions), ctypes.c_char_p, _size_t]),
     "rasHostVersion": (ctypes.c_char_p, []),
+    "rasFailureWord": (ctypes.c_char_p, [ctypes.c_int32]),
+    "rasSaveEx": (ctypes.c_int, [_host_p, _char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, _bytes_p,
+                                 _size_t, ctypes.POINTER(RasSaveOptions), _error_p]),
+    "rasReadHeaderBytes": (ctypes.c_int, [ctypes.c_void_p, _size_t, ctypes.POINTER(RasHeader), _error_p]),
+    "rasOpenPath": (_source_p, [_host_p, _char_p, ctypes.POINTER(RasLimits), _error_p]),
+    "rasOpenBytes": (_source_p, [_host_p, ctypes.c_void_p, _size_t, ctypes.POINTER(RasLimits), _error_p]),
+    "rasCloseSource": (None, [_source_p]),
+    "rasSourceHeader": (ctypes.c_int, [_source_p, ctypes.POINTER(RasHeader), _error_p]),
+    "rasSourceProbe": (ctypes.c_int, [_source_p, ctypes.c_int, ctypes.POINTER(RasImageInfo), _error_p]),
+    "rasSourceLoad": (ctypes.c_int, [_source_p, ctypes.c_int, _bytes_p, _size_t, _bytes_p,
+                                     ctypes.POINTER(ctypes.c_int32), ctypes.c_int, ctypes.POINTER(ctypes.c_int32),
+                                     _error_p]),
+    "rasSourceInfoJson": (ctypes.c_long, [_source_p, _char_p, ctypes.c_char_p, _size_t, _error_p]),
+    "rasSourceCheckJson": (ctypes.c_long, [_source_p, _char_p, ctypes.c_char_p, _size_t, _error_p]),
+    "rasSaveIndexed": (ctypes.c_int, [_host_p, _char_p, ctypes.c_int32, ctypes.c_int32, _bytes_p, _size_t, _bytes_p,
+                                      ctypes.c_int32, ctypes.POINTER(RasSaveOptions), _error_p]),
+    "rasSaveRgba": (ctypes.c_int, [_host_p, _char_p, ctypes.c_int32, ctypes.c_int32, _bytes_p, _size_t,
+                                   ctypes.POINTER(RasSaveOptions), _error_p]),
 }
 
 

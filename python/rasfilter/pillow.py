@@ -12,14 +12,14 @@ the 32-byte header, so Pillow's decompression-bomb check sees the size
 before any pixel is decoded; load() decodes through the filter, with the
 messages rasconv gives for broken files (as RasterError, an OSError).
 
-Saving takes modes "1", "L", "RGB" and "P" (written by its colours, at the
-natural depth as rasconv encode picks it) and the options rle=True (or
-compression="rle") and depth=1, 4, 8, 24 or 32, with quantize=True to reduce
-the colours to fit that depth (and dither=True to dither them).
+Saving takes modes "1", "L", "RGB" and "P" (its indices and its whole
+palette in its order, at 8 bits unless depth=1 or 4 asks for fewer) and the
+options rle=True (or compression="rle") and depth=1, 4, 8, 24 or 32, with
+quantize=True to reduce the colours to fit that depth (and dither=True to
+dither them).
 """
 import os
 import shutil
-import struct
 import tempfile
 
 import numpy
@@ -29,13 +29,15 @@ import numpy
 from PIL import Image, ImageFile, ImagePalette, SunImagePlugin  # noqa: F401
 
 import rasfilter
+from rasfilter import _native, _source
 
-MAGIC = b"\x59\xa6\x6a\x95"
 HEADER_SIZE = 32
 
 
 def _accept(prefix):
-    return prefix[:4] == MAGIC
+    # Only the magic number is looked at when fewer bytes are given.
+    header, error = _source.header_of(prefix[:HEADER_SIZE])
+    return header is not None or error.code != _native.FAILURE_NOT_RASTER
 
 
 def _mode(depth, map_type, map_length):
@@ -61,41 +63,7 @@ def _same_file(fp, filename):
     return (opened.st_dev, opened.st_ino) == (named.st_dev, named.st_ino)
 
 
-class _Spooled:
-    """fp's bytes from start on, in a private temporary file for as long as
-    the filter needs a name for them (mkstemp: created exclusively, mode
-    0600).  Where the system names open files under /proc/self/fd, the file
-    loses its own name at once, so nothing is left behind even when the
-    process is killed mid-load."""
-
-    def __init__(self, fp, start):
-        self.fp, self.start = fp, start
-
-    def __enter__(self):
-        self.fd, self.path = tempfile.mkstemp(prefix="rasfilter-", suffix=".ras")
-        try:
-            with os.fdopen(self.fd, "wb", closefd=False) as out:
-                self.fp.seek(self.start)
-                shutil.copyfileobj(self.fp, out)
-            by_descriptor = "/proc/self/fd/%d" % self.fd
-            if os.path.exists(by_descriptor):
-                os.unlink(self.path)
-                self.path = None
-                return by_descriptor
-            return self.path
-        except BaseException:
-            self.__exit__()
-            raise
-
-    def __exit__(self, *exc):
-        os.close(self.fd)
-        if self.path is not None:
-            os.unlink(self.path)
-
-
-def _stream_name(fp):
-    name = getattr(fp, "name", None)
-    return os.fsdecode(name) if isinstance(name, (str, bytes)) else "<stream>"
+_stream_name = _source.stream_name
 
 
 def _renamed(error, temporary, name):
@@ -118,20 +86,16 @@ class SunRasterImageFile(ImageFile.ImageFile):
 
     def _open(self):
         self._start = self.fp.tell()
-        header = self.fp.read(HEADER_SIZE)
-        if len(header) < HEADER_SIZE or not _accept(header):
+        header, _ = _source.header_of(self.fp.read(HEADER_SIZE))
+        if header is None:
             raise SyntaxError("not a Sun raster file")
-        # The filter takes the low 16 bits of each field (the high ones are
-        # zero in any file a writer makes); so must the size and mode here,
-        # or they would not be those of the image it decodes.
-        fields = [value & 0xFFFF for value in struct.unpack(">8I", header)]
-        _, width, height, depth, _, raster_type, map_type, map_length = fields
-        mode = _mode(depth, map_type, map_length)
+        width, height = header.width, header.height
+        mode = _mode(header.depth, header.mapType, header.mapLength)
         if mode is None:
-            raise SyntaxError("unsupported depth %d" % depth)
+            raise SyntaxError("unsupported depth %d" % header.depth)
         _set_mode(self, mode)
         self._size = (width, height)
-        self.info["compression"] = "rle" if raster_type == 2 else "none"
+        self.info["compression"] = "rle" if header.byteRuns else "none"
         # Nothing is decoded here; the tile only marks the image unloaded.
         self.tile = [("rasfilter", (0, 0, width, height), 0, None)]
 
@@ -139,11 +103,10 @@ class SunRasterImageFile(ImageFile.ImageFile):
         palette = self.mode == "P"
         if self.filename and _same_file(self.fp, self.filename):
             return rasfilter.read(self.filename, palette=palette)
-        with _Spooled(self.fp, self._start) as path:
-            try:
-                return rasfilter.read(path, palette=palette)
-            except rasfilter.RasterError as e:
-                raise _renamed(e, path, _stream_name(self.fp)) from None
+        # The stream from where the image began: the package reads it once,
+        # within the size guard, and names it as the stream is named.
+        self.fp.seek(self._start)
+        return rasfilter.read(self.fp, palette=palette)
 
     def load(self):
         if self.tile:
@@ -191,7 +154,12 @@ def _save_options(encoderinfo):
 
 def _save(im, fp, filename):
     rle, depth, quantize, dither = _save_options(im.encoderinfo)
-    if im.mode == "P":
+    palette = None
+    if im.mode == "P" and depth in (None, 1, 4, 8) and not quantize:
+        # The indices and the whole palette, in its order: what the image is.
+        palette = numpy.array(im.getpalette("RGB"), dtype=numpy.uint8).reshape(-1, 3)
+    elif im.mode == "P":
+        # Colours asked for, or a palette chosen anew.
         im = im.convert("RGB")
     elif im.mode not in ("1", "L", "RGB"):
         raise OSError("cannot write mode %s as SUN" % im.mode)
@@ -202,7 +170,10 @@ def _save(im, fp, filename):
     with tempfile.TemporaryDirectory(prefix="rasfilter-") as folder:
         path = os.path.join(folder, "image.ras")
         try:
-            rasfilter.write(path, pixels, rle=rle, depth=depth, quantize=quantize, dither=dither)
+            if palette is not None:
+                rasfilter.write(path, pixels, rle=rle, depth=depth, palette=palette)
+            else:
+                rasfilter.write(path, pixels, rle=rle, depth=depth, quantize=quantize, dither=dither)
         except rasfilter.RasterError as e:
             raise _renamed(e, path, os.fsdecode(filename) if filename else _stream_name(fp)) from None
         with open(path, "rb") as made:

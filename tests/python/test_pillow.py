@@ -93,6 +93,27 @@ def test_round_trips(tmp_path, mode, options, code, bits):
             numpy.testing.assert_array_equal(rgb(back), rgb(src))
 
 
+@pytest.mark.parametrize("entries, options, bits", [(256, {}, 8), (7, {}, 8), (7, {"rle": True}, 8),
+                                                   (7, {"depth": 4}, 4), (2, {"depth": 1}, 1)])
+def test_mode_p_saves_its_indices_and_whole_palette_in_order(tmp_path, entries, options, bits):
+    # Unsorted entries, some unused (the last ones, and index 1).
+    rnd = numpy.random.default_rng(entries)
+    colours = rnd.integers(0, 256, (entries, 3), dtype=numpy.uint8)
+    indices = rnd.choice(numpy.delete(numpy.arange(max(1, entries - 2)), 1 if entries > 2 else []), (6, 9))
+    src = Image.fromarray(indices.astype(numpy.uint8), "P")
+    src.putpalette(colours.tobytes())
+    path = tmp_path / "p.ras"
+    src.save(path, **options)
+    assert rasconv_info(path)["bitsPerPixel"] == bits
+    back, palette = rasfilter.read(path, palette=True)
+    numpy.testing.assert_array_equal(back, indices)
+    numpy.testing.assert_array_equal(palette, colours)
+    with Image.open(path) as reopened:
+        assert reopened.mode == "P"
+        numpy.testing.assert_array_equal(numpy.asarray(reopened), indices)
+        assert reopened.getpalette()[:3 * entries] == list(colours.tobytes())
+
+
 def test_quantize_and_depth_options(tmp_path):
     path = tmp_path / "q.ras"
     pillow_image("RGB").save(path, depth=4, quantize=True)
@@ -269,11 +290,12 @@ KILLED_MID_LOAD = """
 import io, os, sys
 from PIL import Image
 import rasfilter, rasfilter.pillow
-def killed(path, palette=False):
-    # The spool is there and readable by name, yet already gone from its folder.
-    assert open(path, "rb").read(4) == b"\\x59\\xa6\\x6a\\x95"
+from rasfilter import _source
+def killed(source, allow_truncated=False):
+    # The stream is open in the host library, which copied it aside; the copy
+    # is already without a name.
     os._exit(0 if not os.listdir(sys.argv[2]) else 3)
-rasfilter.read = killed
+_source.Source.probe = killed
 Image.open(io.BytesIO(open(sys.argv[1], "rb").read())).load()
 """
 
