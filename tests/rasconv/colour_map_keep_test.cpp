@@ -205,7 +205,7 @@ TEST_F(KeepMapEncodeTest, PaletteTiffKeepsTheIndices) {
 TEST(KeepMapPngPalette, LongPalettesSaySo) {
     if (!rasconv::pngSupported()) GTEST_SKIP() << "built without libpng";
     Bytes tooMany(3 * 300, 7);
-    Bytes png = rasconv_test::pngFile({.width = 2, .height = 1, .colourType = 3, .samples = {0, 1}, .palette = tooMany});
+    Bytes png = rasconv_test::pngFile({.width = 2, .height = 1, .colourType = 3, .samples = {0, 1}, .palette = tooMany, .transparency = {}});
     rashost::Image image;
     image.keepMap = true;
     std::string error;
@@ -215,7 +215,7 @@ TEST(KeepMapPngPalette, LongPalettesSaySo) {
     // 8-bit indices reach 256 entries: the fixture's IHDR is made 4-bit,
     // its CRC made again.
     png = rasconv_test::pngFile(
-        {.width = 2, .height = 1, .colourType = 3, .samples = {0x01}, .palette = Bytes(3 * 40, 9)});
+        {.width = 2, .height = 1, .colourType = 3, .samples = {0x01}, .palette = Bytes(3 * 40, 9), .transparency = {}});
     png[24] = 4;
     Bytes header(png.begin() + 12, png.begin() + 29);
     const uint32_t crc = rasconv_test::crc32Of(header.data(), header.size());
