@@ -70,6 +70,16 @@ std::string outputClashes(const std::vector<BatchJob>& jobs, const BatchNaming& 
         foldersDiffer = foldersDiffer || comparableName(utf8Path(fsPath(first.input).parent_path())) !=
                                              comparableName(utf8Path(fsPath(jobs[i].input).parent_path()));
     }
+    // An output that is another FILE would be replaced while it is read, or
+    // before: refused too (a FILE that is its own output says so as it runs).
+    std::map<std::string, size_t> inputs;
+    for (size_t i = 0; i < jobs.size(); ++i) inputs.emplace(comparableName(jobs[i].input), i);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const auto read = inputs.find(comparableName(jobs[i].output));
+        if (read == inputs.end() || read->second == i) continue;
+        return jobs[i].input + " would write " + jobs[i].output + ", which is " + jobs[read->second].input +
+               ", also to be converted; write the outputs under -o DIR";
+    }
     if (clashes == 0) return std::string();
     if (clashes > 3) words += " (and " + std::to_string(clashes - 3) + " more)";
     if (foldersDiffer && !naming.folder.empty() && !naming.parents) {

@@ -191,6 +191,12 @@ TEST_F(RasconvTest, BatchesKeepTheTreeAndRefuseClashesUpFront) {
     const std::filesystem::path under = folder_ / "tree" / folder_.relative_path();
     EXPECT_EQ(rasconv_test::readBytes(under / "a" / "x.ras"), paddedGrey());
     EXPECT_TRUE(std::filesystem::exists(under / "b" / "x.ras"));
+    // An output that is another FILE is refused before either is touched.
+    const Bytes before = rasconv_test::readBytes(folder_ / "a" / "x.ras");
+    result = runRasconv({"encode", "--to", "ras", path("a/x.pgm"), path("a/x.ras")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("also to be converted"), std::string::npos) << result.output;
+    EXPECT_EQ(rasconv_test::readBytes(folder_ / "a" / "x.ras"), before);
     // One name given twice is a clash too, and --parents cannot part it.
     result = runRasconv({"decode", "-o", path("tree"), "--parents", a, a});
     EXPECT_EQ(result.status, 2);
