@@ -24,7 +24,7 @@ static void checkFile(const char* path, unsigned long width, unsigned long heigh
     putWord(want + 20, 1);
     putWord(want + 24, mapLength > 0 ? 1 : 0);
     putWord(want + 28, (unsigned long)mapLength);
-    memcpy(want + 32, map, mapLength);
+    if (mapLength > 0) memcpy(want + 32, map, mapLength);
     memcpy(want + 32 + mapLength, data, dataLength);
     const size_t size = 32 + mapLength + dataLength;
     FILE* file = fopen(path, "rb");
