@@ -65,7 +65,7 @@ def header_of(data):
     return header, error
 
 
-def _stream_bytes(stream, chosen):
+def _stream_bytes(stream):
     """What a binary file object holds from where it stands, read no further
     than a raster file its header describes can reach: an endless stream
     that begins as a small image is not read without end."""
@@ -103,7 +103,7 @@ class Source:
             self._open_memory(given, error)
         elif hasattr(given, "read"):
             self.shown = stream_name(given)
-            self._open_memory(_stream_bytes(given, chosen_limits), error)
+            self._open_memory(_stream_bytes(given), error)
         else:
             name = path_bytes(given)
             self.path = given

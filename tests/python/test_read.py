@@ -201,3 +201,26 @@ def test_check_finds_what_rasconv_check_finds(variants, tmp_path):
         assert rasfilter.check(path) == expected, name
     found = rasfilter.check(cut)
     assert found["damaged"] and [f["code"] for f in found["findings"] if f["damage"]] == ["truncated-rows"]
+
+
+class Endless(io.RawIOBase):
+    """A stream that never ends: the given bytes, then zeros."""
+
+    def __init__(self, head):
+        self.head, self.taken = head, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        given = self.head[self.taken:self.taken + len(buffer)]
+        buffer[:len(given)] = given
+        buffer[len(given):] = bytes(len(buffer) - len(given))
+        self.taken += len(buffer)
+        return len(buffer)
+
+
+def test_an_endless_stream_is_read_as_far_as_its_header_reaches():
+    stream = Endless(raster(3, 2, 8, b""))
+    assert rasfilter.read(stream).tolist() == [[0, 0, 0], [0, 0, 0]]
+    assert stream.taken < 1 << 20
