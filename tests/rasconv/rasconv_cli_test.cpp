@@ -158,9 +158,11 @@ TEST_F(RasconvTest, OutputNameIsAFileUnlessAFolderIsMeant) {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "x.ras"));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "none"));
 
-    result = runRasconv({"decode", "-o", path("made/with/parents/"), path("grey.ras")});
+    // A '/' at the end (a backslash before the closing quote would escape it
+    // on Windows' command line).
+    result = runRasconv({"decode", "-o", path("made/with/parents") + "/", "--to", "pgm", path("grey.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_TRUE(std::filesystem::exists(folder_ / "made" / "with" / "parents" / "grey.png"));
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "made" / "with" / "parents" / "grey.pgm"));
     result = runRasconv({"decode", "-o", path("grey.ras"), "--to", "pgm", path("colour.ras"), path("grey.ras")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("grey.ras: is not a folder"), std::string::npos) << result.output;
@@ -180,7 +182,7 @@ TEST_F(RasconvTest, BatchesKeepTheTreeAndRefuseClashesUpFront) {
     EXPECT_TRUE(std::filesystem::exists(folder_ / "a" / "x.pgm"));
     EXPECT_TRUE(std::filesystem::exists(folder_ / "b" / "x.pgm"));
 
-    result = runRasconv({"decode", "-o", path("flat"), a, b});
+    result = runRasconv({"decode", "-o", path("flat"), "--to", "pgm", a, b});
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("would both write"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("--parents"), std::string::npos) << result.output;
@@ -198,7 +200,7 @@ TEST_F(RasconvTest, BatchesKeepTheTreeAndRefuseClashesUpFront) {
     EXPECT_NE(result.output.find("also to be converted"), std::string::npos) << result.output;
     EXPECT_EQ(rasconv_test::readBytes(folder_ / "a" / "x.ras"), before);
     // One name given twice is a clash too, and --parents cannot part it.
-    result = runRasconv({"decode", "-o", path("tree"), "--parents", a, a});
+    result = runRasconv({"decode", "-o", path("tree"), "--parents", "--to", "pgm", a, a});
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("on its own"), std::string::npos) << result.output;
 }
@@ -245,7 +247,7 @@ TEST_F(RasconvTest, ColourCountsAndGivenPalettes) {
     // A map of four entries whose pixels use two: all four are the palette.
     const Bytes map = {10, 200, 0, 60, 20, 210, 0, 90, 30, 220, 0, 120};  // reds, greens, blues
     rasconv_test::writeBytes(path("map.ras"), rasterFile({2, 1, 8, 1, 1, map, {0, 1}}));
-    result = runRasconv({"encode", "--remap", path("map.ras"), "-o", path("frames/"), path("many.ppm"),
+    result = runRasconv({"encode", "--remap", path("map.ras"), "-o", path("frames") + "/", path("many.ppm"),
                          path("grey.ras")});
     ASSERT_EQ(result.status, 0) << result.output;
     for (const char* frame : {"frames/many.ras", "frames/grey.ras"}) {
