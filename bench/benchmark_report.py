@@ -53,7 +53,15 @@ SAVE = [
 
 FILL_RUNS = (1, 2, 3, 4, 5, 6, 8, 12, 16, 24, 32, 48, 64, 100, 128, 200, 256, 300)
 CORE_FILL = [(f"fill/{n}", f"coreFill, runs of {n} byte{'s' if n > 1 else ''}", "memset", None)
-             for n in FILL_RUNS]
+             for n in FILL_RUNS] + [
+    (f"fill/mixed/{n}", f"coreFill, runs of 1 to {n} bytes in no predictable order", "memset", None)
+    for n in (8, 16, 64)]
+SWAPS = [(f"swap/{kind}/{where}", f"{what}, {place}", "memcpy", None)
+         for kind, what in (("bgr_to_rgb", "B G R to R G B (24-bit files)"),
+                            ("xbgr_to_rgb", "X B G R to R G B (32-bit files)"),
+                            ("rgb_to_xbgr", "R G B to X B G R (32-bit encodes)"))
+         for where, place in (("hot", "one 8192-pixel row in the caches"),
+                              ("image", "8192 rows of 8192 pixels from memory"))]
 BLOCK_MIB = (1, 2, 4, 8, 16, 32, 64, 128, 256)
 CORE_BLOCKS = [row for m in BLOCK_MIB for row in (
     (f"alloc_touch/fresh/{m}", f"{m} MiB, fresh pages", "memset", None),
@@ -66,7 +74,7 @@ def medians(results_dir):
     found = {}
     ranges = {}
     context = None
-    for program in ("bench_codec", "bench_core", "bench_load", "bench_save"):
+    for program in ("bench_codec", "bench_core", "bench_load", "bench_save", "bench_swaps"):
         path = os.path.join(results_dir, program + ".json")
         if not os.path.exists(path):
             continue
@@ -135,8 +143,10 @@ def main():
         "### Core library (`bench_core`): coreFill per run, coreAlloc and first touch",
         "",
         "coreFill is called once per run over a 256 KiB area, through the GOT as the filter calls "
-        "it, beside a call of the C library's memset per run (what coreFill was before its path for "
-        "runs up to 32 bytes): a ratio above 1 is faster than that.",
+        "it, beside a call of the C library's memset per run (what coreFill was before its short "
+        "paths): a ratio above 1 is faster than that. Runs of one length again and again are "
+        "predicted perfectly; the mixed runs, of lengths drawn at random, show what a branch on the "
+        "length costs, as a decoder's runs meet it.",
         "",
         *table(CORE_FILL, found, "fill"),
         "",
@@ -155,6 +165,10 @@ def main():
         "### Save (`bench_save`: fltSave, FetchRow copies a prepared row)",
         "",
         *table(SAVE, found, "image"),
+        "",
+        "### Colour swaps (`bench_swaps`: the host library's rows to and from the file's orders)",
+        "",
+        *table(SWAPS, found, "swap"),
         END,
     ]
     replace_section(path, BEGIN, END, section)

@@ -27,13 +27,13 @@ namespace orlancore {
 
 namespace {
 
-// The length picks where each store lands, not whether it happens: a store a
-// short run has no room for goes to a scratch area instead, so the only
-// branch left is whether the run is 16 bytes or longer.
 // All ones when the condition holds, else zero: selects by masks, which
 // compilers keep as arithmetic, where a ?: may become a branch again.
 inline uintptr_t allOnesIf(bool condition) { return uintptr_t{0} - static_cast<uintptr_t>(condition); }
 
+// The length picks where each store lands, not whether it happens: a store a
+// short run has no room for goes to a scratch area instead, so the only
+// branch left is whether the run is 16 bytes or longer.
 template <size_t Width>
 inline void storeBoth(unsigned char* out, unsigned char* scratch, uint64_t pattern, size_t count) {
     const uintptr_t fits = allOnesIf(count >= Width);
@@ -44,9 +44,8 @@ inline void storeBoth(unsigned char* out, unsigned char* scratch, uint64_t patte
     std::memcpy(to + last, &pattern, Width);
 }
 
-}  // namespace
-
-void fillUpTo64(unsigned char* out, unsigned char value, size_t count) {
+// The body of fillUpTo64, inlined into fillPlain: coreFill is one call.
+__attribute__((always_inline)) inline void fillShort(unsigned char* out, unsigned char value, size_t count) {
     if (count >= 16) {
         // 16 to 64 bytes: the first and last 16, and for more than 32 the
         // second and the last but one; for 32 or fewer those two repeat the
@@ -80,12 +79,16 @@ void fillUpTo64(unsigned char* out, unsigned char value, size_t count) {
     out[count - 1] = value;
 }
 
+}  // namespace
+
+void fillUpTo64(unsigned char* out, unsigned char value, size_t count) { fillShort(out, value, count); }
+
 void fillPlain(void* destination, int32_t value, uint64_t count) {
     if (count == 0 || destination == nullptr) return;
     noteFill(destination, value, count);
     if (count <= 64) {
-        fillUpTo64(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value),
-                   static_cast<size_t>(count));
+        fillShort(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value),
+                  static_cast<size_t>(count));
         return;
     }
     std::memset(destination, value, static_cast<size_t>(count));
@@ -93,20 +96,30 @@ void fillPlain(void* destination, int32_t value, uint64_t count) {
 
 #if defined(ORLANCORE_MASKED_FILL)
 
+namespace {
+
 // The mask keeps the store inside the run: bytes it leaves out are neither
 // written nor touched, even past the end of a mapping.
-__attribute__((target("avx512f,avx512bw,bmi2"))) void fillUpTo64Masked(unsigned char* out, unsigned char value,
-                                                                        size_t count) {
+__attribute__((target("avx512f,avx512bw,bmi2"), always_inline)) inline void maskedShort(unsigned char* out,
+                                                                                        unsigned char value,
+                                                                                        size_t count) {
     const __mmask64 mask = _bzhi_u64(~0ULL, static_cast<unsigned>(count));
     _mm512_mask_storeu_epi8(out, mask, _mm512_set1_epi8(static_cast<char>(value)));
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw,bmi2"))) void fillUpTo64Masked(unsigned char* out, unsigned char value,
+                                                                        size_t count) {
+    maskedShort(out, value, count);
 }
 
 __attribute__((target("avx512f,avx512bw,bmi2"))) void fillMasked(void* destination, int32_t value, uint64_t count) {
     if (count == 0 || destination == nullptr) return;
     noteFill(destination, value, count);
     if (count <= 64) {
-        fillUpTo64Masked(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value),
-                         static_cast<size_t>(count));
+        maskedShort(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value),
+                    static_cast<size_t>(count));
         return;
     }
     std::memset(destination, value, static_cast<size_t>(count));
