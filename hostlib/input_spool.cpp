@@ -110,9 +110,15 @@ bool InputSpool::create(Failure* failure) {
 }
 
 bool InputSpool::copyBytes(const void* data, size_t size, Failure* failure) {
-    if (!create(failure)) return false;
+    return create(failure) && append(data, size, failure);
+}
+
+bool InputSpool::append(const void* data, size_t size, Failure* failure) {
     errno = 0;
-    if (std::fwrite(data, 1, size, file_) != size || std::fflush(file_) != 0) return writeFailure(failure);
+    if (file_ == nullptr || std::fwrite(data, 1, size, file_) != size || std::fflush(file_) != 0) {
+        return writeFailure(failure);
+    }
+    size_ += size;
     return true;
 }
 

@@ -32,6 +32,11 @@ public:
     // sparse end).  over-byte-limit when it holds more than limit bytes.
     bool copyStream(std::FILE* in, uint64_t limit, Failure* failure);
     bool copyBytes(const void* data, size_t size, Failure* failure);
+    // An empty copy, then bytes added to it as they arrive; readers of path
+    // see them at once.
+    bool begin(Failure* failure) { return create(failure); }
+    bool append(const void* data, size_t size, Failure* failure);
+    uint64_t size() const { return size_; }
 
     // The name the filter opens it by; empty before a copy.
     const std::string& path() const { return path_; }
@@ -42,6 +47,7 @@ private:
     std::string path_;
     TemporaryFile named_;  // where the file keeps a name
     std::FILE* file_ = nullptr;
+    uint64_t size_ = 0;  // bytes appended
 };
 
 // Whether name is read through a spool: anything but a regular file and a

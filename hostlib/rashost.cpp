@@ -662,6 +662,21 @@ int rasReadHeaderBytes(const void* data, size_t size, RasHeader* header, RasErro
     });
 }
 
+int rasHeaderAdmitted(const RasHeader* header, const RasLimits* limits, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (header == nullptr) return fail(failure, FailureCode::BadArgument, "no header given");
+        RasterProbe probe;
+        probe.info.width = header->width;
+        probe.info.height = header->height;
+        probe.info.bitsPerPixel = header->depth;
+        probe.rasterType = header->rasterType;
+        probe.mapType = header->mapType;
+        probe.mapLength = header->mapLength;
+        probe.fileSize = header->fileSize;
+        return checkDecodableSize(probe, limitsFrom(limits), failure);
+    });
+}
+
 RasSource* rasOpenPath(RasHost* host, const char* path, const RasLimits* limits, RasError* error) {
     RasSource* opened = nullptr;
     coded(error, [&](Failure* failure) {
@@ -689,6 +704,26 @@ RasSource* rasOpenBytes(RasHost* host, const void* data, size_t size, const RasL
 }
 
 void rasCloseSource(RasSource* source) { delete source; }
+
+RasSource* rasOpenAppendable(RasHost* host, const RasLimits* limits, RasError* error) {
+    RasSource* opened = nullptr;
+    coded(error, [&](Failure* failure) {
+        if (host == nullptr) return fail(failure, FailureCode::BadArgument, "no host given");
+        auto source = std::make_unique<RasSource>(*host, limitsFrom(limits));
+        if (!source->source.openAppendable(failure)) return false;
+        opened = source.release();
+        return true;
+    });
+    return opened;
+}
+
+int rasSourceAppend(RasSource* source, const void* data, size_t size, RasError* error) {
+    return coded(error, [&](Failure* failure) {
+        if (!sourceGiven(source, failure)) return false;
+        if (data == nullptr && size > 0) return fail(failure, FailureCode::BadArgument, "no data given");
+        return source->source.append(data, size, failure);
+    });
+}
 
 int rasSourceHeader(RasSource* source, RasHeader* header, RasError* error) {
     return coded(error, [&](Failure* failure) {

@@ -198,6 +198,12 @@ RASHOST_API int rasReadHeader(RasHost* host, const char* path, RasHeader* header
  * truncated-header (fewer than 32 bytes, the first of them the magic). */
 RASHOST_API int rasReadHeaderBytes(const void* data, size_t size, RasHeader* header, RasError* error);
 
+/* Whether a load of a file with this header stays within limits (NULL:
+ * rasDefaultLimits), from the header alone: the size guard every reader of
+ * the host library applies.  Fails with unsupported-depth, empty-image,
+ * over-pixel-limit or over-byte-limit. */
+RASHOST_API int rasHeaderAdmitted(const RasHeader* header, const RasLimits* limits, RasError* error);
+
 /* A raster source: one input, opened once and read once however many of the
  * calls below are made on it.  From a path: a regular file is opened and kept
  * open (the filter opens it once more, by name, to load it); anything else
@@ -218,6 +224,15 @@ RASHOST_API RasSource* rasOpenPath(RasHost* host, const char* path, const RasLim
 RASHOST_API RasSource* rasOpenBytes(RasHost* host, const void* data, size_t size, const RasLimits* limits,
                                     RasError* error);
 RASHOST_API void rasCloseSource(RasSource* source);
+
+/* A source filled piece by piece, as a loader is handed a file in chunks:
+ * rasOpenAppendable makes it empty (a private temporary file, as a stream's);
+ * rasSourceAppend adds size bytes, failing with over-byte-limit once the
+ * source holds more than any file within the limits can, or cannot-write.
+ * The other calls answer for what has been appended so far: a header as soon
+ * as 32 bytes are there; a load once the whole file is. */
+RASHOST_API RasSource* rasOpenAppendable(RasHost* host, const RasLimits* limits, RasError* error);
+RASHOST_API int rasSourceAppend(RasSource* source, const void* data, size_t size, RasError* error);
 
 /* The source's header, as rasReadHeader.  Fails as rasReadHeader does. */
 RASHOST_API int rasSourceHeader(RasSource* source, RasHeader* header, RasError* error);

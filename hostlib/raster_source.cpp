@@ -55,6 +55,27 @@ bool RasterSource::openBytes(const void* data, size_t size, Failure* failure) {
     return holdOpen(failure);
 }
 
+bool RasterSource::openAppendable(Failure* failure) {
+    if (!spool_.begin(failure)) return false;
+    path_ = spool_.path();
+    return holdOpen(failure);
+}
+
+bool RasterSource::append(const void* data, size_t size, Failure* failure) {
+    if (handle_ == -1) return fail(failure, FailureCode::BadArgument, "no input is open");
+    const uint64_t limit = spoolLimit(limits_);
+    if (size > limit || spool_.size() > limit - size) {
+        return fail(failure, FailureCode::OverByteLimit,
+                    "holds more than " + std::to_string(limit) +
+                        " bytes, more than a raster file within the limits needs");
+    }
+    if (!spool_.append(data, size, failure)) return false;
+    // The header is asked again of what has come.
+    probed_ = false;
+    probeFailure_ = Failure{};
+    return true;
+}
+
 bool RasterSource::probe(Failure* failure) {
     if (!probed_) {
         probed_ = true;

@@ -34,6 +34,11 @@ public:
     bool openPath(const std::string& path, Failure* failure);
     bool openStandardInput(Failure* failure);
     bool openBytes(const void* data, size_t size, Failure* failure);
+    // An empty input that append fills as a file arrives in pieces; what is
+    // asked of it answers for the bytes appended so far.  append: cannot-write,
+    // over-byte-limit past what a file within the limits can hold.
+    bool openAppendable(Failure* failure);
+    bool append(const void* data, size_t size, Failure* failure);
 
     // The name the filter opens: the file itself, or its private copy.
     const std::string& path() const { return path_; }

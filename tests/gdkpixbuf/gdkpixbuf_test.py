@@ -561,14 +561,19 @@ def group_hostile(run):
 
 
 def spools():
-    """The loader's temporary files open in this process: (size, mode) of each."""
-    found = []
+    """The loader's temporary files open in this process: (size, mode) of each,
+    however many descriptors reach it.  The host library keeps them in the
+    temporary folder without a name (an O_TMPFILE file, or one unlinked at
+    once)."""
+    found = {}
+    folder = os.path.realpath(os.environ["TMPDIR"])
     for fd in os.listdir("/proc/self/fd"):
         with contextlib.suppress(OSError):
-            if "rasfilter-load-" in os.readlink("/proc/self/fd/" + fd):
+            link = os.readlink("/proc/self/fd/" + fd)
+            if link.startswith(folder + "/") and link.endswith(" (deleted)"):
                 st = os.stat("/proc/self/fd/" + fd)
-                found.append((st.st_size, st.st_mode & 0o777))
-    return found
+                found[(st.st_dev, st.st_ino)] = (st.st_size, st.st_mode & 0o777)
+    return list(found.values())
 
 
 def left_behind(run):

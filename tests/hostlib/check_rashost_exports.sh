@@ -4,7 +4,7 @@
 # inside it visible.
 set -eu
 library=$1
-want="rasCloseSource rasDefaultLimits rasFailureWord rasHostClose rasHostOpen rasHostOpenEx rasHostVersion rasInfoJson rasLoad rasOpenBytes rasOpenPath rasProbe rasReadHeader rasReadHeaderBytes rasSave rasSaveEx rasSaveIndexed rasSaveRgba rasSourceCheckJson rasSourceHeader rasSourceInfoJson rasSourceLoad rasSourceLoadRows rasSourceProbe "
+want="rasCloseSource rasDefaultLimits rasFailureWord rasHeaderAdmitted rasHostClose rasHostOpen rasHostOpenEx rasHostVersion rasInfoJson rasLoad rasOpenAppendable rasOpenBytes rasOpenPath rasProbe rasReadHeader rasReadHeaderBytes rasSave rasSaveEx rasSaveIndexed rasSaveRgba rasSourceAppend rasSourceCheckJson rasSourceHeader rasSourceInfoJson rasSourceLoad rasSourceLoadRows rasSourceProbe "
 
 defined=$(nm -D --defined-only "$library" | awk '$2 != "A" { sub(/@.*/, "", $NF); print $NF }' | sort | tr '\n' ' ')
 if [ "$defined" != "$want" ]; then
