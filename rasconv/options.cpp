@@ -113,7 +113,7 @@ const std::vector<OptionEntry> kOptions = {
     {"truecolor", 0, nullptr, kDecode | kEncode, "the same as --truecolour", setTruecolour},
     {"alpha", 0, nullptr, kDecode | kEncode,
      "keep alpha in the pad byte of 32-bit pixels, as ImageMagick writes and reads\nit: decode: as the alpha of a PNG, "
-     "TIFF or PAM; encode: 32 bits from an\nimage's alpha (PNG)",
+     "TIFF or PAM; encode: 32 bits from an\nimage's alpha (PNG, PAM, TIFF)",
      [](Settings* s, const std::string&, std::string*) {
          s->write.alpha = true;
          return setFlag(&s->encode.alpha);

@@ -296,13 +296,26 @@ bool parsePnm(const uint8_t* data, size_t size, const ImageLimits& limits, Image
     if (remaining < leastBytes) return fail(error, "file is truncated");
     image->width = static_cast<int32_t>(h.width);
     image->height = static_cast<int32_t>(h.height);
-    image->channels = static_cast<int32_t>(channels);
-    image->samples.assign(pixels * channels, 0);
+    // Alpha asked for is read with the other samples; grey with alpha is
+    // then made red, green, blue and alpha.
+    const bool keepAlpha = image->keepAlpha && (h.depth == 2 || h.depth == 4);
+    const uint64_t kept = keepAlpha ? h.depth : channels;
+    image->channels = static_cast<int32_t>(kept);
+    image->samples.assign(pixels * kept, 0);
     AlphaRange alpha;
     const bool read = h.kind == 1   ? readPlainBits(&c, image, error)
                       : h.kind <= 3 ? readPlainSamples(&c, h, image, &alpha, error)
                       : h.kind == 4 ? readRawBits(&c, h, image, error)
                                     : readRawSamples(&c, h, image, &alpha, error);
+    if (read && keepAlpha && h.depth == 2) {
+        std::vector<uint8_t> rgba(pixels * 4);
+        for (uint64_t p = 0; p < pixels; ++p) {
+            std::memset(rgba.data() + 4 * p, image->samples[2 * p], 3);
+            rgba[4 * p + 3] = image->samples[2 * p + 1];
+        }
+        image->samples = std::move(rgba);
+        image->channels = 4;
+    }
     // An alpha channel that is opaque everywhere is no loss.
     if (read && warnings != nullptr && alpha.lowest < h.maxval) {
         warnings->push_back(alpha.highest == 0 ? "every pixel is fully transparent: the alpha channel was dropped "

@@ -133,6 +133,15 @@ bool readScanlines(TIFF* tif, uint16_t bits, uint16_t samples, uint16_t photomet
                 const bool set = ((line[bit >> 3] >> (7 - (bit & 7))) & 1) != 0;
                 if (set == (photometric == PHOTOMETRIC_MINISWHITE)) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
             }
+        } else if (image->channels == 4 && samples == 4) {
+            std::memcpy(out, line.get(), 4 * width);
+        } else if (image->channels == 4) {
+            // Grey and alpha, kept as red, green, blue and alpha.
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t v = line[2 * x];
+                std::memset(out + 4 * x, photometric == PHOTOMETRIC_MINISWHITE ? 255 - v : v, 3);
+                out[4 * x + 3] = line[2 * x + 1];
+            }
         } else if (image->channels == 1) {
             for (size_t x = 0; x < width; ++x) {
                 const uint8_t v = line[x * samples];
@@ -323,7 +332,12 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     const bool palette = image->keepMap && !TIFFIsTiled(tif.get()) && hasPhotometric &&
                          photometric == PHOTOMETRIC_PALETTE && samples == 1 && extraCount == 0 &&
                          orientation == ORIENTATION_TOPLEFT && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
-    const int32_t channels = (greyPhotometric && rows) || palette ? 1 : 3;
+    // Unassociated alpha asked for and stored beside 8-bit grey or RGB is
+    // kept as it is.
+    const bool alphaKept = image->keepAlpha && rows && bits == 8 && extraCount == 1 &&
+                           extraTypes[0] == EXTRASAMPLE_UNASSALPHA &&
+                           ((greyPhotometric && samples == 2) || (photometric == PHOTOMETRIC_RGB && samples == 4));
+    const int32_t channels = alphaKept ? 4 : (greyPhotometric && rows) || palette ? 1 : 3;
     const uint64_t pixels = uint64_t{width} * height;
     // Besides the image: a row as stored, for rows read as stored; for the
     // RGBA reader four bytes a pixel and a strip or tile as stored, one for
@@ -357,7 +371,7 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
     if (warnings != nullptr) {
         for (uint16_t i = 0; i < extraCount; ++i) {
             const bool associated = extraTypes[i] == EXTRASAMPLE_ASSOCALPHA;
-            if (!associated && extraTypes[i] != EXTRASAMPLE_UNASSALPHA) continue;
+            if (alphaKept || (!associated && extraTypes[i] != EXTRASAMPLE_UNASSALPHA)) continue;
             // Rows read as stored keep premultiplied colours premultiplied;
             // libtiff's RGBA reader premultiplies the others.
             warnings->push_back(rows && !associated

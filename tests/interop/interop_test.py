@@ -426,8 +426,16 @@ def imagemagick_alpha(run, convert):
         r = run.call([run.rasconv, "decode", "--alpha", ras, out])
         run.check(r.returncode == 0 and rgba(out) == expected, "rasconv decode --alpha to %s: convert's RGBA" % ext)
     back = run.path("alpha-encoded.ras")
-    r = run.call([run.rasconv, "encode", "--alpha", source, back])
-    run.check(r.returncode == 0 and rgba(back) == rgba(source), "rasconv encode --alpha: convert reads the PNG's RGBA")
+    inputs = [("PNG", source), ("PAM", run.path("alpha-source.pam")), ("grey PAM", run.path("alpha-grey.pam"))]
+    run.call([convert, source, inputs[1][1]])
+    run.call([convert, source, "-colorspace", "gray", inputs[2][1]])
+    if built_in(run, "TIFF"):
+        inputs.append(("TIFF", run.path("alpha-source.tif")))
+        run.call([convert, source, "-define", "tiff:alpha=unassociated", inputs[-1][1]])
+    for kind, made in inputs:
+        r = run.call([run.rasconv, "encode", "--alpha", made, back, "--force"])
+        run.check(r.returncode == 0 and rgba(back) == rgba(made),
+                  "rasconv encode --alpha of a %s: convert reads its RGBA back" % kind)
 
 
 def built_in(run, fmt):

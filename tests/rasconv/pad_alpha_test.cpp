@@ -90,6 +90,12 @@ TEST_F(PadAlphaTest, EncodeWritesAlphaInThePadByte) {
     rasconv_test::writeBytes(path("in.ppm"), rasconv_test::textBytes("P6\n1 1\n255\n\x01\x02\x03"));
     ASSERT_TRUE(rasconv::encodeFile(rasconv_test::filter(), path("in.ppm"), path("out.ras"), options, &error)) << error;
     EXPECT_EQ(rasconv_test::readBytes(path("out.ras")), rasterFile({1, 1, 32, 1, 0, {}, {255, 3, 2, 1}}));
+    // Grey with alpha (a PAM) is kept as grey colour and its alpha.
+    rasconv_test::writeBytes(path("in.pam"), rasconv_test::textBytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\n"
+                                                                     "TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x10\x80\x20\x40"));
+    ASSERT_TRUE(rasconv::encodeFile(rasconv_test::filter(), path("in.pam"), path("out.ras"), options, &error)) << error;
+    EXPECT_EQ(rasconv_test::readBytes(path("out.ras")),
+              rasterFile({2, 1, 32, 1, 0, {}, {0x80, 0x10, 0x10, 0x10, 0x40, 0x20, 0x20, 0x20}}));
     const auto mixed = rasconv_test::runRasconv({"encode", "--alpha", "--depth", "8", path("in.png"), path("o.ras")});
     EXPECT_EQ(mixed.status, 2) << mixed.output;
 }
