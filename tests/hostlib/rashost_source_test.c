@@ -170,6 +170,23 @@ static void checkHeaderBytes(RasHost* host) {
     CHECK(rasReadHeader(host, "header.ras", &fromFile, &error) == 0 && fromFile.fileSize == (int64_t)size);
     fromFile.fileSize = header.fileSize;
     CHECK(memcmp(&fromFile, &header, sizeof header) == 0);
+    /* The header the filter reads (a source's) is the one read from bytes,
+     * for each kind of file. */
+    const char* files[] = {"header.ras", "whole-rle.ras", "cut-rle.ras", "wide.ras", "deep.ras", "cut-map.ras"};
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+        size_t fileSize = 0;
+        unsigned char* fileBytes = readAll(files[i], &fileSize);
+        RasSource* source = rasOpenPath(host, files[i], NULL, &error);
+        RasHeader fromFilter, fromBytes;
+        CHECK(source != NULL && rasSourceHeader(source, &fromFilter, &error) == 0);
+        CHECK(rasReadHeaderBytes(fileBytes, fileSize, &fromBytes, &error) == 0);
+        if (memcmp(&fromFilter, &fromBytes, sizeof fromBytes) != 0) {
+            fprintf(stderr, "%s: the filter's header differs from the one read from its bytes\n", files[i]);
+            ++failures;
+        }
+        rasCloseSource(source);
+        free(fileBytes);
+    }
     bytes[1] ^= 1;
     CHECK(rasReadHeaderBytes(bytes, 4, &header, &error) != 0 && error.code == RAS_FAILURE_NOT_RASTER);
     free(bytes);
@@ -278,8 +295,8 @@ int main(void) {
         return 1;
     }
     checkFailureCodes(host);
-    checkHeaderBytes(host);
     checkBytesAndPartial(host);
+    checkHeaderBytes(host);
 #ifndef _WIN32
     checkFifo(host);
 #endif

@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "raster_format.h"
 #include "raster_source.h"
+#include "row_layout.h"
 
 namespace {
 
@@ -207,6 +208,20 @@ TEST(TallyVerdictTest, ReadsThatEndShortOfTheSizeAreAChange) {
     // A load that did not seek to the data last is not one the tally can read.
     tally.seekPosition = 0;
     EXPECT_EQ(decodedFromTally(tally, layout, 132, -1, &decoded), TallyVerdict::Undecided);
+}
+
+TEST(RowLayoutTest, TheHostsRowsAreTheFiltersForEveryWidthAHeaderHolds) {
+    for (int32_t depth = 0; depth <= 33; ++depth) {
+        int32_t rowSize = 0;
+        const bool laidOut = rasformat::unpaddedRowSize(depth, 1, &rowSize);
+        ASSERT_EQ(hasRowLayout(depth), laidOut) << "depth " << depth;
+        if (!laidOut) continue;
+        for (int32_t width = 0; width <= rasformat::kMaxDimension; ++width) {
+            rasformat::unpaddedRowSize(depth, width, &rowSize);
+            ASSERT_EQ(unpaddedRowBytes(depth, width), rowSize) << depth << " bits, " << width << " wide";
+            ASSERT_EQ(evenRowBytes(depth, width), rasformat::evenStride(rowSize)) << depth << ", " << width;
+        }
+    }
 }
 
 }  // namespace
