@@ -181,10 +181,17 @@ def test_a_fifo_is_read_once(tmp_path):
                 assert caught.value.code == "over-pixel-limit"
                 assert str(caught.value).endswith("(raise it with max_pixels=)")
         finally:
-            # A writer still blocked (nothing read) gets its reader here.
+            # A writer still blocked (nothing read) gets its reader here.  The
+            # open must not wait: the writer may end between the look and it,
+            # and a blocking open of a FIFO nobody writes waits for ever.
             if writer.is_alive():
-                with open(fifo, "rb") as drain:
-                    drain.read()
+                drain = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    os.set_blocking(drain, True)
+                    while os.read(drain, 1 << 16):
+                        pass
+                finally:
+                    os.close(drain)
             writer.join()
             fifo.unlink()
 
