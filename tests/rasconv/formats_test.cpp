@@ -12,6 +12,7 @@
 #include "file_kind.h"
 #include "format_fixtures.h"
 #include "jpeg_io.h"
+#include "jpeg_scan.h"
 #include "output_file.h"
 #include "png_io.h"
 #include "rasconv_fixtures.h"
@@ -269,6 +270,52 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
     EXPECT_NE(result.output.find("rasconv: " + path("no-end.jpg") + ": warning: "), std::string::npos) << result.output;
 }
 
+// The Windows build's decoder pads a JPEG whose data runs out, so the
+// scanner must find the row the data ends at as libjpeg does: every cut of
+// a grey and a colour file (subsampled), and one whose header claims more.
+TEST_F(FormatsTest, JpegScanFindsTheRowWhereTheDataEndsAsTheDecoderDoes) {
+    if (!rasconv::jpegSupported()) GTEST_SKIP() << "built without libjpeg";
+    for (const bool grey : {true, false}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        rasconv_test::writeBytes(path("in.pnm"), gradientPnm(40, 37, grey));
+        encodeThenDecode("in.pnm", "whole.jpg", OutputFormat::Jpeg);
+        const Bytes whole = rasconv_test::readBytes(path("whole.jpg"));
+        const rasconv::JpegScan scan = rasconv::scanJpeg(whole.data(), whole.size());
+        ASSERT_TRUE(scan.frameFound && scan.rowsKnown);
+        EXPECT_EQ(scan.width, 40u);
+        EXPECT_EQ(scan.height, 37u);
+        EXPECT_EQ(scan.components, grey ? 1 : 3);
+        EXPECT_TRUE(scan.endMarker);
+        EXPECT_EQ(scan.rowsWithData, 37u);
+        EXPECT_LE(scan.minimumBytes, whole.size());
+        Bytes taller = whole;
+        for (size_t i = 0; i + 9 < taller.size(); ++i) {
+            if (taller[i] == 0xFF && taller[i + 1] == 0xC0) {
+                taller[i + 5] = 0x04, taller[i + 6] = 0x00;  // 1024 rows
+                break;
+            }
+        }
+        std::vector<Bytes> files = {taller};
+        for (size_t size = 0; size < whole.size(); ++size) files.emplace_back(whole.begin(), whole.begin() + size);
+        for (const Bytes& file : files) {
+            const rasconv::JpegScan cut = rasconv::scanJpeg(file.data(), file.size());
+            Image image;
+            std::string error;
+            std::vector<std::string> warnings;
+            const bool read = rasconv::parseJpeg(file.data(), file.size(), rashost::ImageLimits{}, &image, &warnings, &error);
+            const size_t at = error.find("ends at row ");
+            if (read) {
+                EXPECT_TRUE(cut.rowsKnown && cut.rowsWithData == cut.height) << file.size() << " bytes";
+                EXPECT_EQ(cut.endMarker, warnings.empty()) << file.size() << " bytes";
+            } else if (at != std::string::npos) {
+                ASSERT_TRUE(cut.rowsKnown) << file.size() << " bytes: " << error;
+                EXPECT_EQ(std::to_string(cut.rowsWithData), error.substr(at + 12, error.find(' ', at + 12) - at - 12))
+                    << file.size() << " bytes: " << error;
+            }
+        }
+    }
+}
+
 TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
     if (!rasconv::tiffSupported()) GTEST_SKIP() << "built without libtiff";
     auto page = [](uint16_t bits, uint16_t samples, uint16_t photometric, Bytes pixels, std::vector<uint16_t> extra = {}) {
@@ -317,6 +364,10 @@ TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // The system's TIFF decoder has no layout for black and white with alpha.
+        if (std::string(c.name) == "min-is-black bits with alpha") continue;
+#endif
         rasconv_test::writeBytes(path("in.tif"), rasconv_test::tiffFile(c.pages));
         ASSERT_NO_FATAL_FAILURE(expectRead("in.tif", c.samples, c.warning));
     }
@@ -388,9 +439,17 @@ TEST_F(FormatsTest, PngDamageAfterTheRowsAndAlphaAreWarnings) {
     claiming.insert(claiming.end(), fourRows.begin() + 33, fourRows.end());
     Bytes badCrc = fourRows;
     badCrc[badCrc.size() - 13] ^= 1;  // the last byte of the IDAT chunk's CRC
+#ifdef _WIN32
+    // The system's PNG decoder does not say how many rows it read.
+    const char* const cutWords = "truncated";
+    const char* const claimingWords = "truncated";
+#else
+    const char* const cutWords = "file is truncated: 0 of 2 rows";
+    const char* const claimingWords = "file is truncated: 4 of 100 rows";
+#endif
     const std::vector<std::pair<Bytes, const char*>> refused = {
-        {Bytes(full.begin(), full.end() - 10), "file is truncated: 0 of 2 rows"},
-        {claiming, "file is truncated: 4 of 100 rows"},
+        {Bytes(full.begin(), full.end() - 10), cutWords},
+        {claiming, claimingWords},
         {badCrc, "damaged PNG data: IDAT"},
     };
     for (const auto& [bytes, words] : refused) {

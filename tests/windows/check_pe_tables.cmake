@@ -13,7 +13,7 @@ set(core_services coreOpen coreClose coreRead coreWrite coreSeek coreAlloc coreF
 set(filter_exports fltInfo fltLoad fltSave)
 # Lower case; api-ms-win-* API sets are system DLLs too.
 set(system_dlls kernel32.dll ntdll.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll shell32.dll ole32.dll
-                oleaut32.dll gdi32.dll comdlg32.dll winspool.drv ws2_32.dll shlwapi.dll bcrypt.dll)
+                oleaut32.dll gdi32.dll comdlg32.dll winspool.drv ws2_32.dll shlwapi.dll bcrypt.dll windowscodecs.dll)
 set(our_dlls rasfilter.dll orlancore.dll rashost.dll)
 set(rashost_exports rasDefaultLimits rasHostClose rasHostOpen rasHostVersion rasInfoJson rasLoad rasProbe rasSave)
 

@@ -1,0 +1,186 @@
+#include "wic_write.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <oleauto.h>
+#include <wincodec.h>
+
+#include "temporary_files.h"
+#include "wic_com.h"
+
+namespace rasconv {
+using namespace rashost;
+
+struct WicWriter {
+    ComThread com;
+    std::string name;
+    OutputFile* out = nullptr;
+    // The encoders seek back (TIFF's header points at its directory):
+    // OUT's own file is written in place; standard output and devices get
+    // a temporary file, copied to them at the end.
+    TemporaryFile spool;
+    std::FILE* file = nullptr;
+    ComPtr<IStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    PixelKind kind = PixelKind::Rgb;
+    uint32_t width = 0;
+    size_t stride = 0;
+    uint32_t bandRows = 1;
+    uint32_t rowsInBand = 0;
+    std::vector<uint8_t> band;
+
+    ~WicWriter() {
+        // The COM objects go before COM does.
+        frame.Reset();
+        encoder.Reset();
+        stream.Reset();
+        if (spool.file != nullptr) removeTemporaryFile(&spool);
+    }
+};
+
+namespace {
+
+bool failed(HRESULT result, const std::string& what, std::string* error) {
+    if (SUCCEEDED(result)) return false;
+    *error = what + " (" + wicWords(result) + ")";
+    return true;
+}
+
+// The encoder's options: JPEG quality, TIFF compression.
+HRESULT setOptions(IPropertyBag2* options, const WicWriteSettings& settings) {
+    PROPBAG2 option{};
+    VARIANT value;
+    VariantInit(&value);
+    if (settings.quality > 0) {
+        option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
+        value.vt = VT_R4;
+        value.fltVal = static_cast<float>(settings.quality) / 100.0f;
+        return options->Write(1, &option, &value);
+    }
+    if (settings.deflate) {
+        option.pstrName = const_cast<LPOLESTR>(L"TiffCompressionMethod");
+        value.vt = VT_UI1;
+        value.bVal = WICTiffCompressionZIP;
+        return options->Write(1, &option, &value);
+    }
+    return S_OK;
+}
+
+bool flushBand(WicWriter* w, std::string* error) {
+    if (w->rowsInBand == 0) return true;
+    const HRESULT result = w->frame->WritePixels(w->rowsInBand, static_cast<UINT>(w->stride),
+                                                 static_cast<UINT>(w->stride * w->rowsInBand), w->band.data());
+    w->rowsInBand = 0;
+    return !failed(result, "write failed", error);
+}
+
+bool copyOut(WicWriter* w) {
+    std::rewind(w->file);
+    uint8_t buffer[1 << 16];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, w->file)) > 0) {
+        if (!writeOutput(w->out, buffer, got)) return false;
+    }
+    return std::ferror(w->file) == 0;
+}
+
+}  // namespace
+
+WicWriter* startWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height, PixelKind kind,
+                    std::string* error) {
+    auto w = std::make_unique<WicWriter>();
+    w->name = settings.name;
+    w->out = out;
+    w->kind = kind;
+    w->width = static_cast<uint32_t>(width);
+    if (out->standardOutput || out->target.kind == OutputKind::Stream) {
+        std::string why;
+        if (!createTemporaryFile(systemTemporaryFolder(), "rasconv", &w->spool, &why)) {
+            *error = "cannot make a temporary file: " + why;
+            return nullptr;
+        }
+        w->file = w->spool.file;
+    } else {
+        w->file = out->file;
+    }
+    const ComPtr<IWICImagingFactory> factory = imagingFactory(error);
+    if (!factory) return nullptr;
+    w->stream = fileStream(w->file);
+    ComPtr<IPropertyBag2> options;
+    if (failed(factory->CreateEncoder(settings.container, nullptr, &w->encoder),
+               "no " + w->name + " encoder in the Windows Imaging Component", error) ||
+        failed(w->encoder->Initialize(w->stream.Get(), WICBitmapEncoderNoCache), "write failed", error) ||
+        failed(w->encoder->CreateNewFrame(&w->frame, &options), "write failed", error) ||
+        failed(setOptions(options.Get(), settings), "the " + w->name + " encoder refused its options", error) ||
+        failed(w->frame->Initialize(options.Get()), "write failed", error) ||
+        failed(w->frame->SetSize(static_cast<UINT>(width), static_cast<UINT>(height)), "write failed", error)) {
+        return nullptr;
+    }
+    // Black and white says 1 for white; colour goes blue first, the order
+    // every WIC encoder takes.
+    const GUID wanted = kind == PixelKind::Bits   ? GUID_WICPixelFormatBlackWhite
+                        : kind == PixelKind::Grey ? GUID_WICPixelFormat8bppGray
+                                                  : GUID_WICPixelFormat24bppBGR;
+    GUID format = wanted;
+    if (failed(w->frame->SetPixelFormat(&format), "write failed", error)) return nullptr;
+    if (!IsEqualGUID(format, wanted)) {
+        // The encoder would take other rows than ours: refused rather than
+        // written with the wrong pixels.
+        *error = "the " + w->name + " encoder of the Windows Imaging Component does not take " +
+                 (kind == PixelKind::Bits ? "black and white" : kind == PixelKind::Grey ? "8-bit grey" : "24-bit colour") +
+                 " rows";
+        return nullptr;
+    }
+    const size_t samples = kind == PixelKind::Rgb ? 3 : 1;
+    w->stride = kind == PixelKind::Bits ? (size_t{w->width} + 7) / 8 : samples * w->width;
+    // Bands of about a megabyte: few calls into the encoder, little memory.
+    w->bandRows = static_cast<uint32_t>(
+        std::clamp<size_t>((size_t{1} << 20) / w->stride, 1, static_cast<size_t>(height)));
+    w->band.assign(w->stride * w->bandRows, 0);
+    return w.release();
+}
+
+bool writeWicRow(WicWriter* writer, const uint8_t* row, std::string* error) {
+    uint8_t* to = writer->band.data() + writer->rowsInBand * writer->stride;
+    if (writer->kind == PixelKind::Rgb) {
+        for (size_t x = 0; x < writer->width; ++x) {
+            to[3 * x] = row[3 * x + 2];
+            to[3 * x + 1] = row[3 * x + 1];
+            to[3 * x + 2] = row[3 * x];
+        }
+    } else if (writer->kind == PixelKind::Bits) {
+        for (size_t i = 0; i < writer->stride; ++i) to[i] = static_cast<uint8_t>(~row[i]);
+        // Bits past a row's last pixel are zero, so equal images make equal files.
+        if (writer->width % 8 != 0) to[writer->stride - 1] &= static_cast<uint8_t>(0xFF << (8 - writer->width % 8));
+    } else {
+        std::memcpy(to, row, writer->stride);
+    }
+    if (++writer->rowsInBand < writer->bandRows) return true;
+    return flushBand(writer, error);
+}
+
+bool finishWic(WicWriter* writer, std::string* error) {
+    if (!flushBand(writer, error)) return false;
+    if (failed(writer->frame->Commit(), "write failed", error) ||
+        failed(writer->encoder->Commit(), "write failed", error)) {
+        return false;
+    }
+    if (std::fflush(writer->file) != 0 || std::ferror(writer->file) != 0) {
+        *error = "write failed: " + std::string(std::strerror(errno != 0 ? errno : EIO));
+        return false;
+    }
+    if (writer->spool.file != nullptr && !copyOut(writer)) {
+        *error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+void destroyWic(WicWriter* writer) { delete writer; }
+
+}  // namespace rasconv
