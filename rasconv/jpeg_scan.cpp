@@ -288,6 +288,7 @@ JpegScan scanJpeg(const uint8_t* data, size_t size) {
             restartInterval = big16(segment);
         } else if (marker == 0xDA) {
             sawScan = true;
+            ++scan.scans;
             std::vector<ScanPart> parts;
             const size_t count = n >= 1 ? segment[0] : 0;
             for (size_t i = 0; i < count && 2 + 2 * i < n; ++i) {

@@ -22,6 +22,7 @@ struct JpegScan {
     // Huffman-coded data (its DC difference).
     uint64_t minimumBytes = 0;
     bool endMarker = false;  // EOI after the first scan
+    int scans = 0;
     // Sequential Huffman files only: the rows whose blocks all have data,
     // in image rows (height when the data is whole).
     bool rowsKnown = false;

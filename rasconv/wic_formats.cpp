@@ -10,6 +10,7 @@
 #include "jpeg_io.h"
 #include "jpeg_scan.h"
 #include "png_io.h"
+#include "png_size_check.h"
 #include "tiff_io.h"
 #include "wic_read.h"
 #include "wic_write.h"
@@ -65,12 +66,8 @@ uint32_t crc32Of(const uint8_t* data, size_t size) {
 // and warns of the other.
 bool checkPng(const uint8_t* data, size_t size, const ImageLimits& limits, BeforeDecoding* found,
               std::string* error) {
+    if (!checkPngSize(data, size, limits, error)) return false;
     if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;  // the decoder refuses it
-    const uint8_t colourType = data[25];
-    if (!withinLimits(big32(data + 16), big32(data + 20), colourType == 0 || colourType == 4 ? 1 : 3, 0xFFFF, limits,
-                      error)) {
-        return false;
-    }
     for (size_t at = 8; at + 12 <= size;) {
         const uint64_t length = big32(data + at);
         const uint8_t* type = data + at + 4;
@@ -87,6 +84,9 @@ bool checkPng(const uint8_t* data, size_t size, const ImageLimits& limits, Befor
     return true;
 }
 
+// As many scans as the Linux build reads (djpeg's -maxscans).
+constexpr int kMostJpegScans = 256;
+
 // The frame header against the limits, and the data against what the
 // header claims: Wine's decoder pads a JPEG whose data runs out with
 // blank rows, and refuses one that lacks only its end marker.
@@ -98,6 +98,12 @@ bool checkJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Befo
     if (!withinLimits(scan.width, scan.height, scan.components == 1 ? 1 : 3, 0xFFFF, limits, error)) return false;
     if (!scan.arithmetic && size < scan.minimumBytes) {
         *error = "file is truncated: its " + std::to_string(size) + " bytes cannot hold the data of a " + claim + " JPEG";
+        return false;
+    }
+    if (scan.scans > kMostJpegScans) {
+        // Each scan decodes the whole image again.
+        *error = "unsupported JPEG (more than " + std::to_string(kMostJpegScans) +
+                 " scans: real progressive files have a few, and each one decodes the whole image again)";
         return false;
     }
     if (scan.rowsKnown && scan.rowsWithData < scan.height) {

@@ -141,7 +141,7 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
     GUID format{};
     if (SUCCEEDED(result)) result = frame->GetPixelFormat(&format);
     if (FAILED(result)) {
-        *error = "damaged or truncated " + name + " file (" + wicWords(result) + ")";
+        *error = "damaged " + name + " data, or the file is truncated (" + wicWords(result) + ")";
         return false;
     }
     if (width == 0 || height == 0) {

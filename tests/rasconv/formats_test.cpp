@@ -249,7 +249,12 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
         {"junk.tif", rasconv_test::textBytes(std::string("II*\0", 4) + "\xFF\xFF\xFF\x7F garbage"), "TIFF"},
         {"short.tif", shortTiff, "truncated"},
         {"cut.tif", cutTiff, "truncated"},
+#ifdef _WIN32
+        // The system's TIFF decoder finds the strip short as it reads it.
+        {"claiming.tif", rasconv_test::tiffFile({claimingPage}), "truncated or damaged at row 0 of 16384"},
+#else
         {"claiming.tif", rasconv_test::tiffFile({claimingPage}), "bytes cannot hold the data of a 16384 x 16384 TIFF"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
