@@ -155,7 +155,13 @@ bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image
 }
 
 PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
-    return start<PngWriter>({GUID_ContainerFormatPng, "PNG", 0, false}, out, width, height, kind, error);
+    return start<PngWriter>({GUID_ContainerFormatPng, "PNG", 0, false, true}, out, width, height, kind, error);
+}
+PngWriter* startIndexedPng(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
+                           int32_t count, std::string* error) {
+    WicWriter* wic = startIndexedWic({GUID_ContainerFormatPng, "PNG", 0, false, true}, out, width, height, depth, map, count,
+                                     error);
+    return wic != nullptr ? new PngWriter{wic} : nullptr;
 }
 bool writePngRow(PngWriter* writer, const uint8_t* row, std::string* error) {
     return writeWicRow(writer->wic, row, error);
@@ -177,7 +183,7 @@ JpegWriter* startJpeg(OutputFile* out, int32_t width, int32_t height, PixelKind 
         *error = "JPEG takes grey or colour rows";
         return nullptr;
     }
-    return start<JpegWriter>({GUID_ContainerFormatJpeg, "JPEG", quality, false}, out, width, height, kind, error);
+    return start<JpegWriter>({GUID_ContainerFormatJpeg, "JPEG", quality, false, false}, out, width, height, kind, error);
 }
 bool writeJpegRow(JpegWriter* writer, const uint8_t* row, std::string* error) {
     return writeWicRow(writer->wic, row, error);
@@ -194,7 +200,16 @@ bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Imag
 }
 
 TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
-    return start<TiffWriter>({GUID_ContainerFormatTiff, "TIFF", 0, true}, out, width, height, kind, error);
+    return start<TiffWriter>({GUID_ContainerFormatTiff, "TIFF", 0, true, false}, out, width, height, kind, error);
+}
+TiffWriter* startIndexedTiff(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
+                             int32_t count, std::string* error) {
+    // Wine's TIFF encoder stores the map's 8-bit samples shifted, not
+    // scaled, to 16 bits (0xDE becomes 0xDE00, which reads back as 0xDD):
+    // the colours themselves keep the pixels exact.
+    WicWriter* wic = startIndexedWic({GUID_ContainerFormatTiff, "TIFF", 0, true, false}, out, width, height, depth, map, count,
+                                     error);
+    return wic != nullptr ? new TiffWriter{wic} : nullptr;
 }
 bool writeTiffRow(TiffWriter* writer, const uint8_t* row, std::string* error) {
     return writeWicRow(writer->wic, row, error);

@@ -42,8 +42,36 @@ enum class Layout {
     Rgb,         // 24-bit red-green-blue, as ours
     Bgr,         // 24-bit, blue first: swapped
     Bits,        // 1 bit a pixel, 1 = white: inverted, or made grey
+    Indexed,     // palette indices, packed: one a byte
     Converted,   // anything else, through a converter to 32-bit BGRA
 };
+
+uint32_t indexBitsOf(const GUID& f) {
+    if (IsEqualGUID(f, GUID_WICPixelFormat1bppIndexed)) return 1;
+    if (IsEqualGUID(f, GUID_WICPixelFormat2bppIndexed)) return 2;
+    if (IsEqualGUID(f, GUID_WICPixelFormat4bppIndexed)) return 4;
+    if (IsEqualGUID(f, GUID_WICPixelFormat8bppIndexed)) return 8;
+    return 0;
+}
+
+// The frame's palette in its order, when every colour of it is opaque.
+bool opaquePalette(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, std::vector<PaletteEntry>* map) {
+    ComPtr<IWICPalette> palette;
+    UINT count = 0;
+    if (FAILED(factory->CreatePalette(&palette)) || FAILED(frame->CopyPalette(palette.Get())) ||
+        FAILED(palette->GetColorCount(&count)) || count == 0 || count > 256) {
+        return false;
+    }
+    std::vector<WICColor> colours(count);
+    if (FAILED(palette->GetColors(count, colours.data(), &count))) return false;
+    map->clear();
+    for (UINT i = 0; i < count; ++i) {
+        const WICColor c = colours[i];
+        if ((c >> 24) != 0xFF) return false;
+        map->push_back(PaletteEntry{static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16), 0});
+    }
+    return true;
+}
 
 Layout layoutOf(const GUID& f) {
     if (IsEqualGUID(f, GUID_WICPixelFormat8bppGray)) return Layout::Grey;
@@ -154,9 +182,15 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
     const bool flipRows = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
     const bool flipColumns = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
     const bool upright = orientation <= 1 || orientation > 8;
-    const Layout layout = upright ? layoutOf(format) : Layout::Converted;
+    // A palette image its reader asked to keep stays indices and the file's
+    // map, unless a colour of it is not opaque (then its alpha is dropped
+    // from the colours, and said to be, as ever).
+    std::vector<PaletteEntry> map;
+    const uint32_t indexBits = upright && image->keepMap ? indexBitsOf(format) : 0;
+    const bool indexed = indexBits != 0 && opaquePalette(factory.Get(), frame.Get(), &map);
+    const Layout layout = indexed ? Layout::Indexed : upright ? layoutOf(format) : Layout::Converted;
     const bool bits = layout == Layout::Bits;
-    const bool grey = layout == Layout::Grey || bits ||
+    const bool grey = layout == Layout::Grey || bits || indexed ||
                       (upright && (greyFormat(format) || (rules.greyByPngHeader && pngHeaderSaysGrey(data, size))));
     if (!withinLimits(width, height, grey ? 1 : 3, rules.maxSide, limits, error)) return false;
 
@@ -184,7 +218,8 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
     image->reserveRows();
     const size_t rowBytes = image->rowBytes();
     // Rows the decoder gives that are not ours to keep as they are.
-    const size_t bandRowBytes = layout == Layout::Converted ? 4 * size_t{width}
+    const size_t bandRowBytes = layout == Layout::Converted    ? 4 * size_t{width}
+                                : layout == Layout::Indexed    ? (size_t{width} * indexBits + 7) / 8
                                 : bits && !image->packedBits ? (size_t{width} + 7) / 8
                                                              : 0;
     const size_t widest = std::max(bandRowBytes, rowBytes);
@@ -220,9 +255,22 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
                     out[r * rowBytes + x] = ((from[x >> 3] >> (7 - (x & 7))) & 1) != 0 ? 255 : 0;
                 }
             }
+        } else if (indexed) {
+            const uint32_t perByte = 8 / indexBits, mask = (1u << indexBits) - 1;
+            for (UINT r = 0; r < rows; ++r) {
+                const uint8_t* from = band.data() + r * bandRowBytes;
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t shift = 8 - indexBits * (1 + static_cast<uint32_t>(x % perByte));
+                    out[r * rowBytes + x] = static_cast<uint8_t>((from[x / perByte] >> shift) & mask);
+                }
+            }
         } else if (layout == Layout::Converted) {
             fromBgra(band.data(), width, rows, grey, flipRows, flipColumns, out, &alpha);
         }
+    }
+    if (indexed) {
+        image->indexDepth = static_cast<int32_t>(indexBits);
+        image->map = std::move(map);
     }
     if (warnings == nullptr) return true;
     warnings->insert(warnings->end(), found.warnings.begin(), found.warnings.end());

@@ -28,6 +28,11 @@ struct WicWriter {
     ComPtr<IWICBitmapEncoder> encoder;
     ComPtr<IWICBitmapFrameEncode> frame;
     PixelKind kind = PixelKind::Rgb;
+    // Rows of palette indices of this many bits, as WIC packs them; written
+    // as they are, or as the colours of colours when that is given.
+    uint32_t indexBits = 0;
+    std::vector<PaletteEntry> colours;
+    uint32_t bitsPerPixel = 24;
     uint32_t width = 0;
     size_t stride = 0;
     uint32_t bandRows = 1;
@@ -91,12 +96,15 @@ bool copyOut(WicWriter* w) {
 
 }  // namespace
 
-WicWriter* startWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height, PixelKind kind,
-                    std::string* error) {
-    auto w = std::make_unique<WicWriter>();
+namespace {
+
+// The encoder and its frame on out, taking rows of format (a palette first
+// for indexed rows); refused when the encoder would take other rows.
+WicWriter* startFrame(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height,
+                      const GUID& wanted, const std::string& rowsName, const PaletteEntry* map, int32_t count,
+                      std::unique_ptr<WicWriter> w, std::string* error) {
     w->name = settings.name;
     w->out = out;
-    w->kind = kind;
     w->width = static_cast<uint32_t>(width);
     if (out->standardOutput || out->target.kind == OutputKind::Stream) {
         std::string why;
@@ -121,23 +129,27 @@ WicWriter* startWic(const WicWriteSettings& settings, OutputFile* out, int32_t w
         failed(w->frame->SetSize(static_cast<UINT>(width), static_cast<UINT>(height)), "write failed", error)) {
         return nullptr;
     }
-    // Black and white says 1 for white; colour goes blue first, the order
-    // every WIC encoder takes.
-    const GUID wanted = kind == PixelKind::Bits   ? GUID_WICPixelFormatBlackWhite
-                        : kind == PixelKind::Grey ? GUID_WICPixelFormat8bppGray
-                                                  : GUID_WICPixelFormat24bppBGR;
     GUID format = wanted;
     if (failed(w->frame->SetPixelFormat(&format), "write failed", error)) return nullptr;
     if (!IsEqualGUID(format, wanted)) {
         // The encoder would take other rows than ours: refused rather than
         // written with the wrong pixels.
-        *error = "the " + w->name + " encoder of the Windows Imaging Component does not take " +
-                 (kind == PixelKind::Bits ? "black and white" : kind == PixelKind::Grey ? "8-bit grey" : "24-bit colour") +
-                 " rows";
+        *error = "the " + w->name + " encoder of the Windows Imaging Component does not take " + rowsName + " rows";
         return nullptr;
     }
-    const size_t samples = kind == PixelKind::Rgb ? 3 : 1;
-    w->stride = kind == PixelKind::Bits ? (size_t{w->width} + 7) / 8 : samples * w->width;
+    if (map != nullptr) {
+        std::vector<WICColor> colours;
+        for (int32_t i = 0; i < count; ++i) {
+            colours.push_back(0xFF000000u | uint32_t{map[i].red} << 16 | uint32_t{map[i].green} << 8 | map[i].blue);
+        }
+        ComPtr<IWICPalette> palette;
+        if (failed(factory->CreatePalette(&palette), "out of memory", error) ||
+            failed(palette->InitializeCustom(colours.data(), static_cast<UINT>(count)), "the palette was refused", error) ||
+            failed(w->frame->SetPalette(palette.Get()), "the " + w->name + " encoder refused the palette", error)) {
+            return nullptr;
+        }
+    }
+    w->stride = (size_t{w->width} * w->bitsPerPixel + 7) / 8;
     // Bands of about a megabyte: few calls into the encoder, little memory.
     w->bandRows = static_cast<uint32_t>(
         std::clamp<size_t>((size_t{1} << 20) / w->stride, 1, static_cast<size_t>(height)));
@@ -145,9 +157,64 @@ WicWriter* startWic(const WicWriteSettings& settings, OutputFile* out, int32_t w
     return w.release();
 }
 
+}  // namespace
+
+WicWriter* startWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height, PixelKind kind,
+                    std::string* error) {
+    auto w = std::make_unique<WicWriter>();
+    w->kind = kind;
+    w->bitsPerPixel = kind == PixelKind::Bits ? 1 : kind == PixelKind::Grey ? 8 : 24;
+    // Black and white says 1 for white; colour goes blue first, the order
+    // every WIC encoder takes.
+    const GUID wanted = kind == PixelKind::Bits   ? GUID_WICPixelFormatBlackWhite
+                        : kind == PixelKind::Grey ? GUID_WICPixelFormat8bppGray
+                                                  : GUID_WICPixelFormat24bppBGR;
+    const char* rows = kind == PixelKind::Bits ? "black and white" : kind == PixelKind::Grey ? "8-bit grey" : "24-bit colour";
+    return startFrame(settings, out, width, height, wanted, rows, nullptr, 0, std::move(w), error);
+}
+
+WicWriter* startIndexedWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height,
+                           int32_t depth, const PaletteEntry* map, int32_t count, std::string* error) {
+    const GUID wanted = depth == 1   ? GUID_WICPixelFormat1bppIndexed
+                        : depth == 2 ? GUID_WICPixelFormat2bppIndexed
+                        : depth == 4 ? GUID_WICPixelFormat4bppIndexed
+                                     : GUID_WICPixelFormat8bppIndexed;
+    if ((depth != 1 && depth != 2 && depth != 4 && depth != 8) || count < 1 || count > (1 << depth)) {
+        *error = "a palette of " + std::to_string(count) + " colours at depth " + std::to_string(depth);
+        return nullptr;
+    }
+    auto w = std::make_unique<WicWriter>();
+    w->indexBits = static_cast<uint32_t>(depth);
+    if (!settings.palette) {
+        // Written as the colours the indices stand for.
+        w->colours.assign(map, map + count);
+        w->colours.resize(size_t{1} << depth, PaletteEntry{0, 0, 0, 0});
+        w->bitsPerPixel = 24;
+        return startFrame(settings, out, width, height, GUID_WICPixelFormat24bppBGR, "24-bit colour", nullptr, 0,
+                          std::move(w), error);
+    }
+    w->bitsPerPixel = static_cast<uint32_t>(depth);
+    return startFrame(settings, out, width, height, wanted, std::to_string(depth) + "-bit palette", map, count,
+                      std::move(w), error);
+}
+
 bool writeWicRow(WicWriter* writer, const uint8_t* row, std::string* error) {
     uint8_t* to = writer->band.data() + writer->rowsInBand * writer->stride;
-    if (writer->kind == PixelKind::Rgb) {
+    if (!writer->colours.empty()) {
+        const uint32_t bits = writer->indexBits, perByte = 8 / bits, mask = (1u << bits) - 1;
+        for (size_t x = 0; x < writer->width; ++x) {
+            const uint32_t shift = 8 - bits * (1 + static_cast<uint32_t>(x % perByte));
+            const PaletteEntry& c = writer->colours[(row[x / perByte] >> shift) & mask];
+            to[3 * x] = c.blue;
+            to[3 * x + 1] = c.green;
+            to[3 * x + 2] = c.red;
+        }
+    } else if (writer->indexBits != 0) {
+        std::memcpy(to, row, writer->stride);
+        // Bits past a row's last pixel are zero, so equal images make equal files.
+        const size_t bits = size_t{writer->width} * writer->bitsPerPixel % 8;
+        if (bits != 0) to[writer->stride - 1] &= static_cast<uint8_t>(0xFF << (8 - bits));
+    } else if (writer->kind == PixelKind::Rgb) {
         for (size_t x = 0; x < writer->width; ++x) {
             to[3 * x] = row[3 * x + 2];
             to[3 * x + 1] = row[3 * x + 1];

@@ -10,6 +10,7 @@
 
 #include "image.h"
 #include "output_file.h"
+#include "ras_contract.h"
 
 namespace rasconv {
 using namespace rashost;
@@ -19,6 +20,7 @@ struct WicWriteSettings {
     const char* name;    // "PNG", for messages
     int32_t quality;     // JPEG: 1 to 100; 0 for the other formats
     bool deflate;        // TIFF: deflate compressed
+    bool palette;        // palette rows written as a palette (else as colours)
 };
 
 struct WicWriter;
@@ -28,6 +30,11 @@ struct WicWriter;
 // handed to the encoder in bands.
 WicWriter* startWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height, PixelKind kind,
                     std::string* error);
+// The same for rows of palette indices of depth 1, 2, 4 or 8 bits, first
+// pixel in the high bits, and map's first count entries as the palette;
+// without settings.palette the file holds the colours they stand for.
+WicWriter* startIndexedWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height,
+                           int32_t depth, const PaletteEntry* map, int32_t count, std::string* error);
 bool writeWicRow(WicWriter* writer, const uint8_t* row, std::string* error);
 bool finishWic(WicWriter* writer, std::string* error);
 void destroyWic(WicWriter* writer);

@@ -71,6 +71,12 @@ TEST_P(KeepMapDecodeTest, OutputHoldsTheMapAndIndices) {
     const DecodeCase& c = GetParam();
     const bool png = std::string(c.output).ends_with(".png");
     if (png ? !rasconv::pngSupported() : !rasconv::tiffSupported()) GTEST_SKIP() << "format not built";
+#ifdef _WIN32
+    // The system's TIFF encoder (Wine's) stores an 8-bit map shifted, not
+    // scaled, to 16 bits, which reads back a step darker: the Windows build
+    // writes the colours instead.
+    if (!png && c.indexDepth != 0) GTEST_SKIP() << "palette TIFFs are written as colours on Windows";
+#endif
     rasconv_test::writeBytes(path("in.ras"), rasterFile(c.raster));
     std::string error;
     ASSERT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path(c.output),
