@@ -126,7 +126,7 @@ bool withinLimits(uint64_t width, uint64_t height, uint64_t channels, uint32_t m
                  (maxSide == 0xFFFF ? " for a Sun raster file (at most 65535 x 65535)" : "");
         return false;
     }
-    if (width * height > limits.maxPixels || width * height * channels > limits.maxBytes) {
+    if (!admits(limits, width, height, channels)) {
         *error = "image of " + size + " is over the size limit (see --max-pixels, --max-bytes)";
         return false;
     }
