@@ -142,7 +142,15 @@ inline CommandResult runShell(const std::string& line) {
 // Runs rasconv with the arguments (each quoted) through the shell.
 inline CommandResult runRasconv(const std::vector<std::string>& args) {
     std::string command = "\"" + rasconvPath() + "\"";
-    for (const std::string& arg : args) command += " \"" + arg + "\"";
+    for (const std::string& arg : args) {
+        std::string quoted = arg;
+#ifdef _WIN32
+        // Backslashes just before the closing quote would escape it ("DIR\"):
+        // the C runtime halves them there, so each is doubled.
+        for (size_t i = arg.size(); i > 0 && arg[i - 1] == '\\'; --i) quoted += '\\';
+#endif
+        command += " \"" + quoted + "\"";
+    }
     return runShell(command);
 }
 

@@ -15,7 +15,10 @@ set(filter_exports fltInfo fltLoad fltSave)
 set(system_dlls kernel32.dll ntdll.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll shell32.dll ole32.dll
                 oleaut32.dll gdi32.dll comdlg32.dll winspool.drv ws2_32.dll shlwapi.dll bcrypt.dll windowscodecs.dll)
 set(our_dlls rasfilter.dll orlancore.dll rashost.dll)
-set(rashost_exports rasDefaultLimits rasHostClose rasHostOpen rasHostVersion rasInfoJson rasLoad rasProbe rasSave)
+set(rashost_exports rasCloseSource rasDefaultLimits rasFailureWord rasHostClose rasHostOpen rasHostOpenEx
+                    rasHostVersion rasInfoJson rasLoad rasOpenBytes rasOpenPath rasProbe rasReadHeader
+                    rasReadHeaderBytes rasSave rasSaveEx rasSourceCheckJson rasSourceHeader rasSourceInfoJson
+                    rasSourceLoad rasSourceProbe)
 
 set(failures "")
 macro(fail message)
