@@ -11,6 +11,7 @@ add_executable(rasconv_tests
   rasconv/file_safety_test.cpp
   rasconv/formats_test.cpp
   rasconv/hostile_input_test.cpp
+  rasconv/jpeg_scan_test.cpp
   rasconv/memory_budget_test.cpp
   rasconv/options_test.cpp
   rasconv/pad_alpha_test.cpp

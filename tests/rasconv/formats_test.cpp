@@ -12,7 +12,6 @@
 #include "file_kind.h"
 #include "format_fixtures.h"
 #include "jpeg_io.h"
-#include "jpeg_scan.h"
 #include "output_file.h"
 #include "png_io.h"
 #include "rasconv_fixtures.h"
@@ -273,52 +272,6 @@ TEST_F(FormatsTest, DamagedJpegAndTiffGiveOneMessageNamingTheFile) {
     const rasconv_test::CommandResult result = rasconv_test::runRasconv({"encode", path("no-end.jpg"), path("out.ras")});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("rasconv: " + path("no-end.jpg") + ": warning: "), std::string::npos) << result.output;
-}
-
-// The Windows build's decoder pads a JPEG whose data runs out, so the
-// scanner must find the row the data ends at as libjpeg does: every cut of
-// a grey and a colour file (subsampled), and one whose header claims more.
-TEST_F(FormatsTest, JpegScanFindsTheRowWhereTheDataEndsAsTheDecoderDoes) {
-    if (!rasconv::jpegSupported()) GTEST_SKIP() << "built without libjpeg";
-    for (const bool grey : {true, false}) {
-        SCOPED_TRACE(grey ? "grey" : "colour");
-        rasconv_test::writeBytes(path("in.pnm"), gradientPnm(40, 37, grey));
-        encodeThenDecode("in.pnm", "whole.jpg", OutputFormat::Jpeg);
-        const Bytes whole = rasconv_test::readBytes(path("whole.jpg"));
-        const rasconv::JpegScan scan = rasconv::scanJpeg(whole.data(), whole.size());
-        ASSERT_TRUE(scan.frameFound && scan.rowsKnown);
-        EXPECT_EQ(scan.width, 40u);
-        EXPECT_EQ(scan.height, 37u);
-        EXPECT_EQ(scan.components, grey ? 1 : 3);
-        EXPECT_TRUE(scan.endMarker);
-        EXPECT_EQ(scan.rowsWithData, 37u);
-        EXPECT_LE(scan.minimumBytes, whole.size());
-        Bytes taller = whole;
-        for (size_t i = 0; i + 9 < taller.size(); ++i) {
-            if (taller[i] == 0xFF && taller[i + 1] == 0xC0) {
-                taller[i + 5] = 0x04, taller[i + 6] = 0x00;  // 1024 rows
-                break;
-            }
-        }
-        std::vector<Bytes> files = {taller};
-        for (size_t size = 0; size < whole.size(); ++size) files.emplace_back(whole.begin(), whole.begin() + size);
-        for (const Bytes& file : files) {
-            const rasconv::JpegScan cut = rasconv::scanJpeg(file.data(), file.size());
-            Image image;
-            std::string error;
-            std::vector<std::string> warnings;
-            const bool read = rasconv::parseJpeg(file.data(), file.size(), rashost::ImageLimits{}, &image, &warnings, &error);
-            const size_t at = error.find("ends at row ");
-            if (read) {
-                EXPECT_TRUE(cut.rowsKnown && cut.rowsWithData == cut.height) << file.size() << " bytes";
-                EXPECT_EQ(cut.endMarker, warnings.empty()) << file.size() << " bytes";
-            } else if (at != std::string::npos) {
-                ASSERT_TRUE(cut.rowsKnown) << file.size() << " bytes: " << error;
-                EXPECT_EQ(std::to_string(cut.rowsWithData), error.substr(at + 12, error.find(' ', at + 12) - at - 12))
-                    << file.size() << " bytes: " << error;
-            }
-        }
-    }
 }
 
 TEST_F(FormatsTest, TiffLayoutsAndWhatTheyLose) {
