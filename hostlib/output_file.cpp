@@ -69,6 +69,16 @@ uint8_t* outputSpace(OutputFile* out, size_t count) {
 
 void outputWritten(OutputFile* out, size_t count) { out->used += count; }
 
+bool writeOutputFrom(OutputFile* out, std::FILE* file) {
+    std::rewind(file);
+    uint8_t buffer[1 << 16];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (!writeOutput(out, buffer, got)) return false;
+    }
+    return std::ferror(file) == 0;
+}
+
 bool commitOutput(OutputFile* out, std::string* error) {
     flushBuffer(out);
     if (out->standardOutput) {

@@ -34,6 +34,9 @@ bool openOutput(OutputFile* out, const std::string& path, std::string* error);
 // file's conversion then clears no more memory than it writes.
 void fitOutputBuffer(OutputFile* out, size_t expectedBytes);
 bool writeOutput(OutputFile* out, const void* data, size_t count);
+// Writes the whole of file, from its start, to out: what a writer that must
+// seek made in a temporary file of its own, for an OUT that cannot seek.
+bool writeOutputFrom(OutputFile* out, std::FILE* file);
 // Room for count bytes in the buffer, however many, so a row can be made in
 // place rather than made and copied; null after a failed write.
 // outputWritten then counts the bytes made.

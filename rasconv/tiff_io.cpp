@@ -432,17 +432,6 @@ toff_t fileSize(thandle_t handle) {
 
 int noMapping(thandle_t, void**, toff_t*) { return 0; }
 
-// Copies the temporary file to standard output.
-bool copyOut(TiffWriter* w) {
-    std::rewind(w->file);
-    uint8_t buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, w->file)) > 0) {
-        if (!writeOutput(w->out, buffer, got)) return false;
-    }
-    return std::ferror(w->file) == 0;
-}
-
 std::string writeFailure(const TiffWriter* w) {
     if (w->writeError != 0) return "write failed: " + std::string(std::strerror(w->writeError));
     return libraryWords(w->messages, "write failed");
@@ -586,7 +575,7 @@ bool finishTiff(TiffWriter* writer, std::string* error) {
         *error = writeFailure(writer);
         return false;
     }
-    if (writer->temporary && !copyOut(writer)) {
+    if (writer->temporary && !writeOutputFrom(writer->out, writer->file)) {
         *error = "write failed";
         return false;
     }

@@ -84,16 +84,6 @@ bool flushBand(WicWriter* w, std::string* error) {
     return !failed(result, "write failed", error);
 }
 
-bool copyOut(WicWriter* w) {
-    std::rewind(w->file);
-    uint8_t buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, w->file)) > 0) {
-        if (!writeOutput(w->out, buffer, got)) return false;
-    }
-    return std::ferror(w->file) == 0;
-}
-
 }  // namespace
 
 namespace {
@@ -241,7 +231,7 @@ bool finishWic(WicWriter* writer, std::string* error) {
         *error = "write failed: " + std::string(std::strerror(errno != 0 ? errno : EIO));
         return false;
     }
-    if (writer->spool.file != nullptr && !copyOut(writer)) {
+    if (writer->spool.file != nullptr && !writeOutputFrom(writer->out, writer->file)) {
         *error = "write failed";
         return false;
     }
