@@ -150,12 +150,16 @@ bool looksLikePng(const uint8_t* data, size_t size) {
 
 bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
               std::vector<std::string>* warnings) {
-    const WicReadRules rules{GUID_ContainerFormatPng, "PNG", 0xFFFF, false, false, true, checkPng};
+    const WicReadRules rules{GUID_ContainerFormatPng, "PNG", 0xFFFF, false, false, true, true, checkPng};
     return readThroughWic(data, size, rules, limits, image, warnings, error);
 }
 
 PngWriter* startPng(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
     return start<PngWriter>({GUID_ContainerFormatPng, "PNG", 0, false, true}, out, width, height, kind, error);
+}
+PngWriter* startRgbaPng(OutputFile* out, int32_t width, int32_t height, std::string* error) {
+    WicWriter* wic = startRgbaWic({GUID_ContainerFormatPng, "PNG", 0, false, true}, out, width, height, error);
+    return wic != nullptr ? new PngWriter{wic} : nullptr;
 }
 PngWriter* startIndexedPng(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
                            int32_t count, std::string* error) {
@@ -173,7 +177,7 @@ bool jpegSupported() { return true; }
 
 bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image,
                std::vector<std::string>* warnings, std::string* error) {
-    const WicReadRules rules{GUID_ContainerFormatJpeg, "JPEG", 0xFFFF, false, false, false, checkJpeg};
+    const WicReadRules rules{GUID_ContainerFormatJpeg, "JPEG", 0xFFFF, false, false, false, false, checkJpeg};
     return readThroughWic(data, size, rules, limits, image, warnings, error);
 }
 
@@ -195,12 +199,16 @@ bool tiffSupported() { return true; }
 
 bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image,
                std::vector<std::string>* warnings, std::string* error) {
-    const WicReadRules rules{GUID_ContainerFormatTiff, "TIFF", 0x7FFFFFFF, true, true, false, checkTiff};
+    const WicReadRules rules{GUID_ContainerFormatTiff, "TIFF", 0x7FFFFFFF, true, true, false, false, checkTiff};
     return readThroughWic(data, size, rules, limits, image, warnings, error);
 }
 
 TiffWriter* startTiff(OutputFile* out, int32_t width, int32_t height, PixelKind kind, std::string* error) {
     return start<TiffWriter>({GUID_ContainerFormatTiff, "TIFF", 0, true, false}, out, width, height, kind, error);
+}
+TiffWriter* startRgbaTiff(OutputFile* out, int32_t width, int32_t height, std::string* error) {
+    WicWriter* wic = startRgbaWic({GUID_ContainerFormatTiff, "TIFF", 0, true, false}, out, width, height, error);
+    return wic != nullptr ? new TiffWriter{wic} : nullptr;
 }
 TiffWriter* startIndexedTiff(OutputFile* out, int32_t width, int32_t height, int32_t depth, const PaletteEntry* map,
                              int32_t count, std::string* error) {

@@ -54,6 +54,13 @@ uint32_t indexBitsOf(const GUID& f) {
     return 0;
 }
 
+bool paletteHasAlpha(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame) {
+    ComPtr<IWICPalette> palette;
+    BOOL alpha = FALSE;
+    return SUCCEEDED(factory->CreatePalette(&palette)) && SUCCEEDED(frame->CopyPalette(palette.Get())) &&
+           SUCCEEDED(palette->HasAlpha(&alpha)) && alpha != FALSE;
+}
+
 // The frame's palette in its order, when every colour of it is opaque.
 bool opaquePalette(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, std::vector<PaletteEntry>* map) {
     ComPtr<IWICPalette> palette;
@@ -95,9 +102,9 @@ struct AlphaSeen {
 // One band of 32-bit BGRA (or premultiplied) rows to grey or RGB rows,
 // mirrored and in reverse order when asked (a file stored other than top
 // row first, left to right).
-void fromBgra(const uint8_t* band, size_t width, size_t rows, bool grey, bool flipRows, bool flipColumns, uint8_t* out,
-              AlphaSeen* alpha) {
-    const size_t samples = grey ? 1 : 3;
+void fromBgra(const uint8_t* band, size_t width, size_t rows, int32_t channels, bool flipRows, bool flipColumns,
+              uint8_t* out, AlphaSeen* alpha) {
+    const auto samples = static_cast<size_t>(channels);
     for (size_t r = 0; r < rows; ++r) {
         const uint8_t* line = band + 4 * width * (flipRows ? rows - 1 - r : r);
         uint8_t* to = out + samples * width * r;
@@ -105,12 +112,14 @@ void fromBgra(const uint8_t* band, size_t width, size_t rows, bool grey, bool fl
             const uint8_t* from = line + 4 * (flipColumns ? width - 1 - x : x);
             alpha->lowest = std::min(alpha->lowest, from[3]);
             alpha->highest = std::max(alpha->highest, from[3]);
-            if (grey) {
-                to[x] = from[1];
+            uint8_t* pixel = to + samples * x;
+            if (samples == 1) {
+                pixel[0] = from[1];
             } else {
-                to[3 * x] = from[2];
-                to[3 * x + 1] = from[1];
-                to[3 * x + 2] = from[0];
+                pixel[0] = from[2];
+                pixel[1] = from[1];
+                pixel[2] = from[0];
+                if (samples == 4) pixel[3] = from[3];
             }
         }
     }
@@ -188,11 +197,17 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
     std::vector<PaletteEntry> map;
     const uint32_t indexBits = upright && image->keepMap ? indexBitsOf(format) : 0;
     const bool indexed = indexBits != 0 && opaquePalette(factory.Get(), frame.Get(), &map);
-    const Layout layout = indexed ? Layout::Indexed : upright ? layoutOf(format) : Layout::Converted;
+    // Alpha its reader asked to keep stays, as a fourth sample after red,
+    // green and blue.
+    const bool keepAlpha = image->keepAlpha && rules.keepsAlpha && !indexed &&
+                           (alphaFormat(format) || (indexBitsOf(format) != 0 && paletteHasAlpha(factory.Get(), frame.Get())));
+    const Layout layout = indexed ? Layout::Indexed : upright && !keepAlpha ? layoutOf(format) : Layout::Converted;
     const bool bits = layout == Layout::Bits;
-    const bool grey = layout == Layout::Grey || bits || indexed ||
-                      (upright && (greyFormat(format) || (rules.greyByPngHeader && pngHeaderSaysGrey(data, size))));
-    if (!withinLimits(width, height, grey ? 1 : 3, rules.maxSide, limits, error)) return false;
+    const bool grey = !keepAlpha && (layout == Layout::Grey || bits || indexed ||
+                                     (upright && (greyFormat(format) ||
+                                                  (rules.greyByPngHeader && pngHeaderSaysGrey(data, size)))));
+    const int32_t channels = keepAlpha ? 4 : grey ? 1 : 3;
+    if (!withinLimits(width, height, static_cast<uint64_t>(channels), rules.maxSide, limits, error)) return false;
 
     ComPtr<IWICBitmapSource> source = frame;
     if (layout == Layout::Converted) {
@@ -213,7 +228,7 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
 
     image->width = static_cast<int32_t>(width);
     image->height = static_cast<int32_t>(height);
-    image->channels = grey ? 1 : 3;
+    image->channels = channels;
     image->packedBits = bits && rules.bitsPacked;
     image->reserveRows();
     const size_t rowBytes = image->rowBytes();
@@ -265,7 +280,7 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
                 }
             }
         } else if (layout == Layout::Converted) {
-            fromBgra(band.data(), width, rows, grey, flipRows, flipColumns, out, &alpha);
+            fromBgra(band.data(), width, rows, channels, flipRows, flipColumns, out, &alpha);
         }
     }
     if (indexed) {
@@ -274,7 +289,7 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
     }
     if (warnings == nullptr) return true;
     warnings->insert(warnings->end(), found.warnings.begin(), found.warnings.end());
-    if ((rules.warnOnAnyAlpha && alphaFormat(format)) || alpha.lowest < 255) {
+    if (!keepAlpha && ((rules.warnOnAnyAlpha && alphaFormat(format)) || alpha.lowest < 255)) {
         warnings->push_back(alpha.highest == 0 ? "every pixel is fully transparent: the alpha channel was dropped "
                                                  "and the colours stored under it kept, not composited"
                             : premultipliedFormat(format)

@@ -38,6 +38,7 @@ struct WicReadRules {
     bool bitsPacked;             // 1-bit images as packed bits (else grey)
     bool warnOnAnyAlpha;         // an alpha channel is reported even when opaque
     bool greyByPngHeader;        // grey when the IHDR colour type says so (grey with alpha)
+    bool keepsAlpha;             // alpha kept when the image asks (Image::keepAlpha)
     ByteCheck check;             // or null
 };
 

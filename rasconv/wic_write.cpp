@@ -32,6 +32,7 @@ struct WicWriter {
     // as they are, or as the colours of colours when that is given.
     uint32_t indexBits = 0;
     std::vector<PaletteEntry> colours;
+    bool rgba = false;  // red, green, blue and unassociated alpha rows
     uint32_t bitsPerPixel = 24;
     uint32_t width = 0;
     size_t stride = 0;
@@ -163,6 +164,15 @@ WicWriter* startWic(const WicWriteSettings& settings, OutputFile* out, int32_t w
     return startFrame(settings, out, width, height, wanted, rows, nullptr, 0, std::move(w), error);
 }
 
+WicWriter* startRgbaWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height,
+                        std::string* error) {
+    auto w = std::make_unique<WicWriter>();
+    w->rgba = true;
+    w->bitsPerPixel = 32;
+    return startFrame(settings, out, width, height, GUID_WICPixelFormat32bppBGRA, "32-bit colour with alpha", nullptr, 0,
+                      std::move(w), error);
+}
+
 WicWriter* startIndexedWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height,
                            int32_t depth, const PaletteEntry* map, int32_t count, std::string* error) {
     const GUID wanted = depth == 1   ? GUID_WICPixelFormat1bppIndexed
@@ -204,6 +214,13 @@ bool writeWicRow(WicWriter* writer, const uint8_t* row, std::string* error) {
         // Bits past a row's last pixel are zero, so equal images make equal files.
         const size_t bits = size_t{writer->width} * writer->bitsPerPixel % 8;
         if (bits != 0) to[writer->stride - 1] &= static_cast<uint8_t>(0xFF << (8 - bits));
+    } else if (writer->rgba) {
+        for (size_t x = 0; x < writer->width; ++x) {
+            to[4 * x] = row[4 * x + 2];
+            to[4 * x + 1] = row[4 * x + 1];
+            to[4 * x + 2] = row[4 * x];
+            to[4 * x + 3] = row[4 * x + 3];
+        }
     } else if (writer->kind == PixelKind::Rgb) {
         for (size_t x = 0; x < writer->width; ++x) {
             to[3 * x] = row[3 * x + 2];

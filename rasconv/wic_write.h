@@ -30,6 +30,9 @@ struct WicWriter;
 // handed to the encoder in bands.
 WicWriter* startWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height, PixelKind kind,
                     std::string* error);
+// The same for rows of red, green, blue and unassociated alpha.
+WicWriter* startRgbaWic(const WicWriteSettings& settings, OutputFile* out, int32_t width, int32_t height,
+                        std::string* error);
 // The same for rows of palette indices of depth 1, 2, 4 or 8 bits, first
 // pixel in the high bits, and map's first count entries as the palette;
 // without settings.palette the file holds the colours they stand for.

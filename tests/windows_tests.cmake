@@ -26,6 +26,7 @@ if(WIN32)
     endif()
     add_test(NAME pe_tables
              COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} "-DFILES=${ras_pe_files}"
+                     -DRASHOST_HEADER=${PROJECT_SOURCE_DIR}/hostlib/rashost.h
                      -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe_tables.cmake)
   endif()
 endif()

@@ -6,7 +6,8 @@
 #   rashost.dll    exports exactly the C API of rashost.h;
 #   and none of them needs a DLL beyond the system's own (the C++ runtime,
 #   libgcc and winpthread are linked in), apart from our two libraries.
-# Usage: cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DFILES=a.dll;b.exe -P check_pe_tables.cmake
+# Usage: cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DFILES=a.dll;b.exe -DRASHOST_HEADER=hostlib/rashost.h
+#        -P check_pe_tables.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(core_services coreOpen coreClose coreRead coreWrite coreSeek coreAlloc coreFree coreCopy coreFill coreSetPalette)
@@ -15,10 +16,20 @@ set(filter_exports fltInfo fltLoad fltSave)
 set(system_dlls kernel32.dll ntdll.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll shell32.dll ole32.dll
                 oleaut32.dll gdi32.dll comdlg32.dll winspool.drv ws2_32.dll shlwapi.dll bcrypt.dll windowscodecs.dll)
 set(our_dlls rasfilter.dll orlancore.dll rashost.dll)
-set(rashost_exports rasCloseSource rasDefaultLimits rasFailureWord rasHostClose rasHostOpen rasHostOpenEx
-                    rasHostVersion rasInfoJson rasLoad rasOpenBytes rasOpenPath rasProbe rasReadHeader
-                    rasReadHeaderBytes rasSave rasSaveEx rasSourceCheckJson rasSourceHeader rasSourceInfoJson
-                    rasSourceLoad rasSourceProbe)
+# rashost.dll's exports: every RASHOST_API function rashost.h declares.
+set(rashost_exports "")
+if(RASHOST_HEADER)
+  file(STRINGS "${RASHOST_HEADER}" api_lines REGEX "^RASHOST_API ")
+  foreach(line IN LISTS api_lines)
+    if(line MATCHES "[ *](ras[A-Za-z0-9_]+)\\(")
+      list(APPEND rashost_exports ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(SORT rashost_exports)
+endif()
+if(NOT rashost_exports)
+  message(FATAL_ERROR "no RASHOST_API functions found: give -DRASHOST_HEADER=hostlib/rashost.h")
+endif()
 
 set(failures "")
 macro(fail message)
