@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "byte_run_extent.h"
 #include "raster_facts.h"
 #include "row_layout.h"
 
@@ -93,7 +92,7 @@ bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, Failure
     // Over a limit, a file shorter than its header needs is said to be
     // truncated instead: raising the limit would not help it, and the file's
     // size alone tells.  Within the limits, byte-run data itself says where
-    // it ends (findDataEnd), to the row.
+    // it ends, to the row, when the filter has decoded it (RasterSource::load).
     if (Failure truncated; !sizeShowsWhole(probe, &truncated) && (!sized || !rasterFacts(probe).byteRuns)) {
         *failure = truncated;
         return false;
@@ -116,24 +115,6 @@ bool checkDecodable(const RasterProbe& probe, const ImageLimits& limits, std::st
     return failWords(error, failure);
 }
 
-bool findDataEnd(const std::string& path, const RasterProbe& probe, int32_t* endRow, std::string* error) {
-    const RasterFacts facts = rasterFacts(probe);
-    *endRow = probe.info.height;
-    if (!facts.hasLayout || facts.stride <= 0) return true;
-    if (!facts.byteRuns) {
-        if (facts.storedBytes < facts.imageBytes) *endRow = static_cast<int32_t>(facts.storedBytes / facts.stride);
-        return true;
-    }
-    ByteRunExtent extent;
-    if (!measureByteRuns(path, facts.dataStart, static_cast<uint64_t>(facts.imageBytes), &extent, error)) {
-        return false;
-    }
-    if (extent.decodedBytes < static_cast<uint64_t>(facts.imageBytes)) {
-        *endRow = static_cast<int32_t>(extent.decodedBytes / static_cast<uint64_t>(facts.stride));
-    }
-    return true;
-}
-
 std::string truncationWords(const RasterProbe& probe, int32_t endRow) {
     const RasterFacts facts = rasterFacts(probe);
     std::string words = "file is truncated: " + std::to_string(endRow) + " of " + std::to_string(probe.info.height) +
@@ -141,20 +122,6 @@ std::string truncationWords(const RasterProbe& probe, int32_t endRow) {
     if (facts.byteRuns) return words + " (the byte-run data ends in row " + std::to_string(endRow) + ")";
     return words + " (" + std::to_string(facts.storedBytes) + " of " + std::to_string(facts.imageBytes) +
            " bytes of pixel data)";
-}
-
-bool probeWholeRaster(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits,
-                      RasterProbe* probe, std::string* error) {
-    if (!probeRaster(filter, path, probe, error) || !checkDecodable(*probe, limits, error)) return false;
-    // The filter fills the rows that byte-run data does not reach with zeros
-    // and reports success: only the data tells a truncated file.
-    int32_t endRow = 0;
-    if (!findDataEnd(path, *probe, &endRow, error)) return false;
-    if (endRow < probe->info.height) {
-        *error = truncationWords(*probe, endRow);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace rashost

@@ -28,14 +28,6 @@ bool checkDecodableSize(const RasterProbe& probe, const ImageLimits& limits, Fai
 // The limit behind an over-pixel-limit or over-byte-limit failure.
 GuardLimit guardLimitOf(FailureCode code);
 
-// The row in which the pixel data of the probed file at path ends: the
-// image's height when every row is there.  Standard rows are counted from
-// the file's size as the loader lays them out (padded to even, unless the
-// file is exactly the size of unpadded rows); byte runs are decoded without
-// being kept, because the filter fills what they do not reach with zeros and
-// reports success.  error: why the file could not be read.
-bool findDataEnd(const std::string& path, const RasterProbe& probe, int32_t* endRow, std::string* error);
-
 // Whether the file's size allows the whole image its header claims: false,
 // with truncated-map or truncated-rows, for a file cut inside its colour map,
 // short of its standard rows, or with fewer bytes than byte runs could make
@@ -48,12 +40,6 @@ std::string cutMapWords(const RasterProbe& probe);
 
 // "file is truncated: 499 of 1000 rows" and how much data there is.
 std::string truncationWords(const RasterProbe& probe, int32_t endRow);
-
-// The probe of the file at path, refused when the limits do not allow it or
-// its data ends before its last row: what a front end that takes no part of
-// an image loads.  error names the cause (not the file).
-bool probeWholeRaster(const FilterLibrary& filter, const std::string& path, const ImageLimits& limits,
-                      RasterProbe* probe, std::string* error);
 
 }  // namespace rashost
 
