@@ -15,18 +15,9 @@
 #include <sys/stat.h>
 #endif
 
+#include "c_checks.h"
 #include "rashost.h"
 #include "raster_write.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                              \
-        }                                                                            \
-    } while (0)
 
 static unsigned char* readAll(const char* path, size_t* size) {
     FILE* file = fopen(path, "rb");
