@@ -82,6 +82,50 @@ static int plainMap(const BitmapDesc* bitmap) {
     return 1;
 }
 
+/* Colour rows with byte shuffles, as the host library converts them: the
+ * floor is the filter's work, not a slow swap.  B G R to R G B five pixels a
+ * step. */
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+__attribute__((target("ssse3"))) static size_t swapFast(const uint8_t* in, unsigned char* out, size_t pixels) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; 3 * x + 16 <= 3 * pixels; x += 5) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)(const void*)(in + 3 * x));
+        _mm_storeu_si128((__m128i*)(void*)(out + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+/* X B G R (bgr) or X R G B to R G B, four pixels a step; writes 4 bytes
+ * past the last pixel it converts, inside the row buffer's slack. */
+__attribute__((target("ssse3"))) static size_t dropPadFast(const uint8_t* in, unsigned char* out, size_t pixels,
+                                                           int bgr) {
+    const __m128i order = bgr ? _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1)
+                              : _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    size_t x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)(const void*)(in + 4 * x));
+        _mm_storeu_si128((__m128i*)(void*)(out + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+#else
+static size_t dropPadFast(const uint8_t* in, unsigned char* out, size_t pixels, int bgr) {
+    (void)in;
+    (void)out;
+    (void)pixels;
+    (void)bgr;
+    return 0;
+}
+static size_t swapFast(const uint8_t* in, unsigned char* out, size_t pixels) {
+    (void)in;
+    (void)out;
+    (void)pixels;
+    return 0;
+}
+#endif
+
 /* Rows in the order PNM wants them: bits as they are (1 is black in both),
  * with the padding bits of the last byte cleared; grey as it is; colour with
  * its pad byte dropped and, unless the file says RGB, blue and red swapped. */
@@ -108,16 +152,31 @@ static int32_t sinkRow(FileInfo* info, BitmapDesc* bitmap, uint8_t* row, int32_t
     } else if (out->depth == 8) {
         put(out, row, width);
     } else {
-        const size_t step = out->depth == 32 ? 4 : 3;
-        const size_t skip = out->depth == 32 ? 1 : 0;
+        /* One plain loop for each layout, which the compiler vectorises. */
+        unsigned char* to = out->row;
         const int bgr = bitmap->colourOrder != ORDER_RGB;
-        for (size_t x = 0; x < width; ++x) {
-            const uint8_t* in = row + step * x + skip;
-            out->row[3 * x + 0] = bgr ? in[2] : in[0];
-            out->row[3 * x + 1] = in[1];
-            out->row[3 * x + 2] = bgr ? in[0] : in[2];
+        if (out->depth == 24 && bgr) {
+            for (size_t x = swapFast(row, to, width); x < width; ++x) {
+                to[3 * x] = row[3 * x + 2];
+                to[3 * x + 1] = row[3 * x + 1];
+                to[3 * x + 2] = row[3 * x];
+            }
+        } else if (out->depth == 24) {
+            memcpy(to, row, 3 * width);
+        } else if (bgr) {
+            for (size_t x = dropPadFast(row, to, width, 1); x < width; ++x) {
+                to[3 * x] = row[4 * x + 3];
+                to[3 * x + 1] = row[4 * x + 2];
+                to[3 * x + 2] = row[4 * x + 1];
+            }
+        } else {
+            for (size_t x = dropPadFast(row, to, width, 0); x < width; ++x) {
+                to[3 * x] = row[4 * x + 1];
+                to[3 * x + 1] = row[4 * x + 2];
+                to[3 * x + 2] = row[4 * x + 3];
+            }
         }
-        put(out, out->row, 3 * width);
+        put(out, to, 3 * width);
     }
     return out->failed ? 2 : RESULT_OK;
 }
