@@ -153,24 +153,6 @@ void dropAlpha(Image* image, std::vector<std::string>* warnings) {
 
 }  // namespace
 
-namespace {
-
-// The entries of the PLTE chunk as stored (0 when there is none before the
-// image data): libpng refuses more than 256 in words that do not say so, and
-// quietly keeps no more than the bit depth indexes.
-uint64_t storedPaletteEntries(const uint8_t* data, size_t size) {
-    for (size_t at = 8; at + 8 <= size;) {
-        const uint32_t length = big32(data + at);
-        if (std::memcmp(data + at + 4, "PLTE", 4) == 0) return length / 3;
-        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) return 0;
-        if (length > size - at - 8) return 0;
-        at += 12 + size_t{length};
-    }
-    return 0;
-}
-
-}  // namespace
-
 bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
               std::vector<std::string>* warnings) {
     if (!checkPngSize(data, size, limits, error)) return false;

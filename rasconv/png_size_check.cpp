@@ -69,5 +69,15 @@ bool checkPngSize(const uint8_t* data, size_t size, const ImageLimits& limits, s
     return false;
 }
 
+uint64_t storedPaletteEntries(const uint8_t* data, size_t size) {
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint32_t length = big32(data + at);
+        if (std::memcmp(data + at + 4, "PLTE", 4) == 0) return length / 3;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) return 0;
+        if (length > size - at - 8) return 0;
+        at += 12 + size_t{length};
+    }
+    return 0;
+}
 
 }  // namespace rasconv

@@ -19,6 +19,11 @@ using namespace rashost;
 // left to the decoder to refuse.
 bool checkPngSize(const uint8_t* data, size_t size, const ImageLimits& limits, std::string* error);
 
+// The entries of the PLTE chunk as stored (0 when there is none before the
+// image data): decoders refuse more than 256 in words that do not say so, and
+// quietly keep no more than the bit depth indexes.
+uint64_t storedPaletteEntries(const uint8_t* data, size_t size);
+
 }  // namespace rasconv
 
 #endif  // RASCONV_PNG_SIZE_CHECK_H

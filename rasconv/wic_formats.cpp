@@ -68,6 +68,12 @@ bool checkPng(const uint8_t* data, size_t size, const ImageLimits& limits, Befor
               std::string* error) {
     if (!checkPngSize(data, size, limits, error)) return false;
     if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;  // the decoder refuses it
+    found->paletteEntries = storedPaletteEntries(data, size);
+    if (found->paletteEntries > 256) {
+        *error = "damaged PNG data: its palette has " + std::to_string(found->paletteEntries) +
+                 " entries, more than the 256 a PNG may hold";
+        return false;
+    }
     for (size_t at = 8; at + 12 <= size;) {
         const uint64_t length = big32(data + at);
         const uint8_t* type = data + at + 4;
@@ -150,7 +156,8 @@ bool looksLikePng(const uint8_t* data, size_t size) {
 
 bool parsePng(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image, std::string* error,
               std::vector<std::string>* warnings) {
-    const WicReadRules rules{GUID_ContainerFormatPng, "PNG", 0xFFFF, false, false, true, true, checkPng};
+    const WicReadRules rules{GUID_ContainerFormatPng, "PNG",
+                             0xFFFF, false, false, true, WicReadRules::KeptAlpha::Any, checkPng};
     return readThroughWic(data, size, rules, limits, image, warnings, error);
 }
 
@@ -177,7 +184,8 @@ bool jpegSupported() { return true; }
 
 bool parseJpeg(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image,
                std::vector<std::string>* warnings, std::string* error) {
-    const WicReadRules rules{GUID_ContainerFormatJpeg, "JPEG", 0xFFFF, false, false, false, false, checkJpeg};
+    const WicReadRules rules{GUID_ContainerFormatJpeg, "JPEG",
+                             0xFFFF, false, false, false, WicReadRules::KeptAlpha::None, checkJpeg};
     return readThroughWic(data, size, rules, limits, image, warnings, error);
 }
 
@@ -199,7 +207,8 @@ bool tiffSupported() { return true; }
 
 bool parseTiff(const uint8_t* data, size_t size, const ImageLimits& limits, Image* image,
                std::vector<std::string>* warnings, std::string* error) {
-    const WicReadRules rules{GUID_ContainerFormatTiff, "TIFF", 0x7FFFFFFF, true, true, false, false, checkTiff};
+    const WicReadRules rules{GUID_ContainerFormatTiff, "TIFF",
+                             0x7FFFFFFF, true, true, false, WicReadRules::KeptAlpha::Stored8Bit, checkTiff};
     return readThroughWic(data, size, rules, limits, image, warnings, error);
 }
 

@@ -199,8 +199,14 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
     const bool indexed = indexBits != 0 && opaquePalette(factory.Get(), frame.Get(), &map);
     // Alpha its reader asked to keep stays, as a fourth sample after red,
     // green and blue.
-    const bool keepAlpha = image->keepAlpha && rules.keepsAlpha && !indexed &&
-                           (alphaFormat(format) || (indexBitsOf(format) != 0 && paletteHasAlpha(factory.Get(), frame.Get())));
+    using KeptAlpha = WicReadRules::KeptAlpha;
+    const bool storedAlpha8 = upright && oneOf(format, {GUID_WICPixelFormat32bppBGRA, GUID_WICPixelFormat32bppRGBA});
+    const bool keepAlpha =
+        image->keepAlpha && !indexed &&
+        (rules.keepsAlpha == KeptAlpha::Stored8Bit
+             ? storedAlpha8
+             : rules.keepsAlpha == KeptAlpha::Any &&
+                   (alphaFormat(format) || (indexBitsOf(format) != 0 && paletteHasAlpha(factory.Get(), frame.Get()))));
     const Layout layout = indexed ? Layout::Indexed : upright && !keepAlpha ? layoutOf(format) : Layout::Converted;
     const bool bits = layout == Layout::Bits;
     const bool grey = !keepAlpha && (layout == Layout::Grey || bits || indexed ||
@@ -283,11 +289,21 @@ bool readThroughWic(const uint8_t* data, size_t size, const WicReadRules& rules,
             fromBgra(band.data(), width, rows, channels, flipRows, flipColumns, out, &alpha);
         }
     }
+    std::vector<std::string> said;
     if (indexed) {
+        // Only as many entries as the indices reach are kept.
+        const size_t reach = size_t{1} << indexBits;
+        if (map.size() > reach) map.resize(reach);
+        if (found.paletteEntries > map.size()) {
+            said.push_back("its palette has " + std::to_string(found.paletteEntries) + " entries, more than its " +
+                           std::to_string(indexBits) + "-bit indices reach: the first " + std::to_string(map.size()) +
+                           " were kept");
+        }
         image->indexDepth = static_cast<int32_t>(indexBits);
         image->map = std::move(map);
     }
     if (warnings == nullptr) return true;
+    warnings->insert(warnings->end(), said.begin(), said.end());
     warnings->insert(warnings->end(), found.warnings.begin(), found.warnings.end());
     if (!keepAlpha && ((rules.warnOnAnyAlpha && alphaFormat(format)) || alpha.lowest < 255)) {
         warnings->push_back(alpha.highest == 0 ? "every pixel is fully transparent: the alpha channel was dropped "

@@ -20,6 +20,7 @@ using namespace rashost;
 // and warnings that hold once the image is read.
 struct BeforeDecoding {
     int orientation = 1;  // TIFF's: 1 top row first, left to right
+    uint64_t paletteEntries = 0;  // PNG's, as stored
     std::vector<uint8_t> patched;
     std::vector<std::string> warnings;
 };
@@ -38,7 +39,9 @@ struct WicReadRules {
     bool bitsPacked;             // 1-bit images as packed bits (else grey)
     bool warnOnAnyAlpha;         // an alpha channel is reported even when opaque
     bool greyByPngHeader;        // grey when the IHDR colour type says so (grey with alpha)
-    bool keepsAlpha;             // alpha kept when the image asks (Image::keepAlpha)
+    // Alpha kept when the image asks (Image::keepAlpha): any (PNG), or
+    // only 8-bit unassociated alpha stored top row first (TIFF).
+    enum class KeptAlpha { None, Any, Stored8Bit } keepsAlpha;
     ByteCheck check;             // or null
 };
 

@@ -192,6 +192,9 @@ TEST_F(KeepMapEncodeTest, PalettePngKeepsItsMap) {
 // then black; the indices come back as they were.
 TEST_F(KeepMapEncodeTest, PaletteTiffKeepsTheIndices) {
     if (!rasconv::tiffSupported()) GTEST_SKIP() << "built without libtiff";
+#ifdef _WIN32
+    GTEST_SKIP() << "palette TIFFs are written as colours on Windows (see OutputHoldsTheMapAndIndices)";
+#endif
     rasconv_test::writeBytes(path("in.ras"), rasterFile(kFourBit));
     std::string error;
     ASSERT_TRUE(rasconv::decodeFile(rasconv_test::filter(), path("in.ras"), path("in.tif"), OutputFormat::Tiff,
