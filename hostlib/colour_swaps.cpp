@@ -3,6 +3,14 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define RASHOST_SHUFFLES 1
+#if defined(__GLIBC__)
+// glibc's header is C: its functions return _Bool, which clang's C++ lacks.
+#if defined(__clang__)
+#define _Bool bool
+#endif
+#include <sys/platform/x86.h>
+#undef _Bool
+#endif
 #endif
 
 namespace rashost {
@@ -45,7 +53,20 @@ void rgbToPaddedBgrPortable(const uint8_t* in, uint8_t* out, size_t pixels) {
 
 namespace {
 
-// Read once, from what the C runtime found at start-up: no cpuid per call.
+// Read once.  With glibc, from what the dynamic loader found at start-up:
+// no cpuid at all (the C runtime's own feature check runs cpuid in every
+// process that links it, and a virtual machine traps each one).
+#if defined(__GLIBC__)
+bool haveShuffles() {
+    static const bool have = CPU_FEATURE_ACTIVE(SSSE3);
+    return have;
+}
+
+bool haveWideShuffles() {
+    static const bool have = CPU_FEATURE_ACTIVE(AVX2);
+    return have;
+}
+#else
 bool haveShuffles() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
@@ -55,6 +76,7 @@ bool haveWideShuffles() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
+#endif
 
 // The byte an output byte of a 24-bit swap comes from, counted from the
 // start of its 16-byte chunk, for a chunk starting `phase` bytes into a pixel:
