@@ -15,6 +15,7 @@
 #include "output_file.h"
 #include "png_io.h"
 #include "rasconv_fixtures.h"
+#include "shell_words.h"
 #include "tiff_io.h"
 
 namespace {
@@ -492,7 +493,10 @@ TEST_F(FormatsTest, FormatsNotReadAreNamedWithThePipeThatWorks) {
         const rasconv_test::CommandResult result = rasconv_test::runRasconv({"encode", path(c.name), path("out.ras")});
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.output.find(c.phrase), std::string::npos) << result.output;
-        EXPECT_NE(result.output.find("convert " + path(c.name) + " ppm:- | rasconv encode - " + path("out.ras")),
+        // Names are quoted for the shell as rasconv quotes them (a Windows
+        // path, with its backslashes, is quoted).
+        EXPECT_NE(result.output.find("convert " + rasconv::shellWord(path(c.name)) + " ppm:- | rasconv encode - " +
+                                     rasconv::shellWord(path("out.ras"))),
                   std::string::npos)
             << result.output;
     }
@@ -503,7 +507,8 @@ TEST_F(FormatsTest, FormatsNotReadAreNamedWithThePipeThatWorks) {
     EXPECT_NE(result.output.find("a PNM image: use encode"), std::string::npos) << result.output;
     result = rasconv_test::runRasconv({"info", path("in.pnm")});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("a PNM image: use encode (rasconv encode " + path("in.pnm") + " OUT.ras)"),
+    EXPECT_NE(result.output.find("a PNM image: use encode (rasconv encode " + rasconv::shellWord(path("in.pnm")) +
+                                 " OUT.ras)"),
               std::string::npos)
         << result.output;
     rasconv_test::writeBytes(path("x.gif"), rasconv_test::textBytes(std::string("GIF89a\x01\0\x01\0\x80\0\0", 13)));
