@@ -14,6 +14,11 @@ std::string shellWord(const std::string& name) {
     if (plain || name == "-") return name;
     // A name beginning with '-' would be read as an option, quoted or not.
     if (name[0] == '-') return shellWord("./" + name);
+#ifdef _WIN32
+    // cmd and PowerShell take double quotes, not single ones, and no Windows
+    // file name holds a double quote.
+    return "\"" + name + "\"";
+#endif
     std::string quoted = "'";
     for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";

@@ -9,8 +9,9 @@ namespace rasconv {
 
 // name as one shell word: unchanged when it is made only of letters, digits
 // and - _ . / + , : = @ % (and does not begin with '-'), else in single
-// quotes, each ' written as '\''.  "-" stays itself (standard input or
-// output); another name beginning with '-' gets "./" before it.
+// quotes, each ' written as '\'' (on Windows in double quotes, for cmd and
+// PowerShell).  "-" stays itself (standard input or output); another name
+// beginning with '-' gets "./" before it.
 std::string shellWord(const std::string& name);
 
 }  // namespace rasconv

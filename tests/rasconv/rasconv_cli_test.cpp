@@ -277,9 +277,15 @@ TEST_F(RasconvTest, ColourCountsAndGivenPalettes) {
 TEST(ShellWord, QuotesWhatTheShellWouldSplitOrRun) {
     const std::pair<const char*, const char*> cases[] = {
         {"photo.ras", "photo.ras"},          {"scans/a-1_b+c,d:e=f@g%.ras", "scans/a-1_b+c,d:e=f@g%.ras"},
+#ifdef _WIN32
+        // cmd and PowerShell quote with double quotes.
+        {"a b; touch X #.ras", "\"a b; touch X #.ras\""}, {"it's.ras", "\"it's.ras\""},
+        {"$(reboot).ras", "\"$(reboot).ras\""}, {"", "\"\""},
+#else
         {"a b; touch X #.ras", "'a b; touch X #.ras'"}, {"it's.ras", "'it'\\''s.ras'"},
-        {"$(reboot).ras", "'$(reboot).ras'"}, {"-odd.ras", "./-odd.ras"},
-        {"-", "-"},                          {"", "''"},
+        {"$(reboot).ras", "'$(reboot).ras'"}, {"", "''"},
+#endif
+        {"-odd.ras", "./-odd.ras"},          {"-", "-"},
     };
     for (const auto& [name, word] : cases) EXPECT_EQ(rasconv::shellWord(name), word) << name;
 }
