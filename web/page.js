@@ -33,7 +33,10 @@
   const stem = (name) => name.replace(/\.[^.]*$/, "") || name;
 
   // The shared controls for writing a raster file.
-  function encodeControls(forPhoto) {
+  // Whether this build of rasconv takes --colors, from its --help.
+  let hasColours = false;
+
+  function encodeControls() {
     const depth = element("select", { "aria-label": "depth" }, [
       element("option", { value: "", text: "natural depth" }),
       ...[1, 4, 8, 24, 32].map((d) => element("option", { value: String(d), text: d + "-bit" })),
@@ -48,16 +51,15 @@
       element("label", {}, [quantize, document.createTextNode(" reduce colours")]),
       element("label", {}, [dither, document.createTextNode(" dither")]),
     ]);
-    if (window.rasfilterHasColours) box.appendChild(colours);
-    void forPhoto;
+    if (hasColours) box.appendChild(colours);
     return {
       box,
       options: () => ({
         depth: depth.value ? Number(depth.value) : 0,
         rle: rle.checked,
-        quantize: quantize.checked || dither.checked || (window.rasfilterHasColours && colours.value !== ""),
+        quantize: quantize.checked || dither.checked || (hasColours && colours.value !== ""),
         dither: dither.checked,
-        colors: window.rasfilterHasColours && colours.value !== "" ? Number(colours.value) : 0,
+        colors: hasColours && colours.value !== "" ? Number(colours.value) : 0,
       }),
     };
   }
@@ -118,7 +120,7 @@
     const words = await rasfilter.describe(bytes, name);
     const png = element("button", { type: "button", text: "Download PNG" });
     png.onclick = () => canvas.toBlob((blob) => download(blob, stem(name) + ".png", "image/png"), "image/png");
-    const controls = encodeControls(false);
+    const controls = encodeControls();
     const again = element("button", { type: "button", text: "Download raster file" });
     again.onclick = async () => {
       try {
@@ -148,7 +150,7 @@
       return;
     }
     showImage(card, image);
-    const controls = encodeControls(true);
+    const controls = encodeControls();
     const write = element("button", { type: "button", text: "Download raster file" });
     write.onclick = async () => {
       try {
@@ -200,7 +202,7 @@
 
   rasfilter.ready.then(
     async () => {
-      window.rasfilterHasColours = (await rasfilter.options()).includes("--colors");
+      hasColours = (await rasfilter.options()).includes("--colors");
       status.textContent = "ready: nothing you open leaves this page";
       document.body.dataset.ready = "true";
     },
