@@ -24,36 +24,35 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 gtest_discover_tests(hostlib_tests DISCOVERY_TIMEOUT 120)
 
-# The C API from a C11 program, as the C front ends use it, in a fresh folder.
-add_executable(rashost_c_test hostlib/rashost_c_test.c)
-target_link_libraries(rashost_c_test PRIVATE rashost)
+# A C program on the C API, as the C front ends use it: test NAME runs
+# NAME_test (from SOURCE, with ARGN) in a folder of its own, made fresh by a
+# setup test.
+function(ras_c_api_test name source)
+  add_executable(${name}_test ${source})
+  target_link_libraries(${name}_test PRIVATE rashost)
+  # Under the sanitizers their runtime's C++ half is needed, which only the
+  # C++ driver links.
+  set_target_properties(${name}_test PROPERTIES LINKER_LANGUAGE CXX)
+  ras_strict(${name}_test)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-work)
+  add_test(NAME ${name}_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+  set_tests_properties(${name}_setup PROPERTIES FIXTURES_SETUP ${name}_work)
+  add_test(NAME ${name} COMMAND ${name}_test ${ARGN} WORKING_DIRECTORY ${work})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_work)
+endfunction()
+
+# The C API from a C11 program, threads and all.
+ras_c_api_test(rashost_c hostlib/rashost_c_test.c)
+# Raster sources and coded failures through the C API.
+ras_c_api_test(rashost_source hostlib/rashost_source_test.c)
 if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(rashost_c_test PRIVATE Threads::Threads)
-endif()
-# Under the sanitizers their runtime's C++ half is needed, which only the C++
-# driver links.
-set_target_properties(rashost_c_test PROPERTIES LINKER_LANGUAGE CXX)
-ras_strict(rashost_c_test)
-set(ras_rashost_work ${CMAKE_CURRENT_BINARY_DIR}/rashost-c-work)
-add_test(NAME rashost_c_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${ras_rashost_work})
-set_tests_properties(rashost_c_setup PROPERTIES FIXTURES_SETUP rashost_c_work)
-add_test(NAME rashost_c COMMAND rashost_c_test WORKING_DIRECTORY ${ras_rashost_work})
-set_tests_properties(rashost_c PROPERTIES FIXTURES_REQUIRED rashost_c_work)
-
-# Raster sources and coded failures through the C API.
-add_executable(rashost_source_test hostlib/rashost_source_test.c)
-target_link_libraries(rashost_source_test PRIVATE rashost)
-if(NOT WIN32)
   target_link_libraries(rashost_source_test PRIVATE Threads::Threads)
 endif()
-set_target_properties(rashost_source_test PROPERTIES LINKER_LANGUAGE CXX)
-ras_strict(rashost_source_test)
-set(ras_source_work ${CMAKE_CURRENT_BINARY_DIR}/rashost-source-work)
-add_test(NAME rashost_source_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${ras_source_work})
-set_tests_properties(rashost_source_setup PROPERTIES FIXTURES_SETUP rashost_source_work)
-add_test(NAME rashost_source COMMAND rashost_source_test WORKING_DIRECTORY ${ras_source_work})
-set_tests_properties(rashost_source PROPERTIES FIXTURES_REQUIRED rashost_source_work)
+# The saves that write indices and their map, and alpha, as given, checked
+# byte for byte against files written out by hand.
+ras_c_api_test(rashost_save_as_given hostlib/rashost_save_as_given_test.c)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_test(NAME check_rashost_exports
@@ -71,26 +70,6 @@ if(NOT WIN32)
   set_target_properties(rasfilter_counting PROPERTIES C_VISIBILITY_PRESET hidden)
   add_dependencies(rasfilter_counting rasfilter)
   ras_strict(rasfilter_counting)
-  add_executable(rashost_load_count_test hostlib/rashost_load_count_test.c)
-  target_link_libraries(rashost_load_count_test PRIVATE rashost ${CMAKE_DL_LIBS})
-  set_target_properties(rashost_load_count_test PROPERTIES LINKER_LANGUAGE CXX)
-  ras_strict(rashost_load_count_test)
-  set(ras_load_count_work ${CMAKE_CURRENT_BINARY_DIR}/rashost-load-count-work)
-  add_test(NAME rashost_load_count_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${ras_load_count_work})
-  set_tests_properties(rashost_load_count_setup PROPERTIES FIXTURES_SETUP rashost_load_count_work)
-  add_test(NAME rashost_load_count COMMAND rashost_load_count_test $<TARGET_FILE:rasfilter_counting>
-           WORKING_DIRECTORY ${ras_load_count_work})
-  set_tests_properties(rashost_load_count PROPERTIES FIXTURES_REQUIRED rashost_load_count_work)
+  ras_c_api_test(rashost_load_count hostlib/rashost_load_count_test.c $<TARGET_FILE:rasfilter_counting>)
+  target_link_libraries(rashost_load_count_test PRIVATE ${CMAKE_DL_LIBS})
 endif()
-
-# The saves that write indices and their map, and alpha, as given, checked
-# byte for byte against files written out by hand.
-add_executable(rashost_save_as_given_test hostlib/rashost_save_as_given_test.c)
-target_link_libraries(rashost_save_as_given_test PRIVATE rashost)
-set_target_properties(rashost_save_as_given_test PROPERTIES LINKER_LANGUAGE CXX)
-ras_strict(rashost_save_as_given_test)
-set(ras_save_as_given_work ${CMAKE_CURRENT_BINARY_DIR}/rashost-save-as-given-work)
-add_test(NAME rashost_save_as_given_setup COMMAND ${CMAKE_COMMAND} -E make_directory ${ras_save_as_given_work})
-set_tests_properties(rashost_save_as_given_setup PROPERTIES FIXTURES_SETUP rashost_save_as_given_work)
-add_test(NAME rashost_save_as_given COMMAND rashost_save_as_given_test WORKING_DIRECTORY ${ras_save_as_given_work})
-set_tests_properties(rashost_save_as_given PROPERTIES FIXTURES_REQUIRED rashost_save_as_given_work)
